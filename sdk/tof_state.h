@@ -1,0 +1,70 @@
+// The private state block behind every Tof, shared by its copies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "zorv/frames.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+
+struct MapData;
+
+// Lifecycle states of a camera object.
+enum TofStateValue : std::int32_t {
+    TofClosed = -1,
+    TofOpened = 0,
+    TofRunning = 1,
+    TofRestarting = 3,
+};
+
+// Capture and replay state of one camera object.
+struct CaptureState {
+    std::string path;  // full path of the capture file recorded or replayed (at most 1023 bytes)
+    bool fileCreated = false;
+    bool recording = false;
+    bool emulation = false;         // opened from a capture file: no camera is contacted
+    bool perFrameSettings = false;  // the readers take distances and modes from each slot
+    bool rawPixels = false;
+};
+
+// The receiver process while the camera runs.
+struct ReceiverProcess {
+    int pid = 0;      // 0: none
+    int pidfd = -1;   // process handle, -1: none
+    bool reaped = false;
+};
+
+struct TofState {
+    std::int32_t state = TofClosed;
+    std::int32_t runMode = RunModeNormal;
+    std::int32_t cameraMode = CameraModeUnknown;
+    std::int32_t distanceMode = -1;
+    LensParameters lens{};
+    std::int32_t cameraPixel = 0;
+    std::uint8_t humanRunning = 0;
+    std::uint8_t humanStop = 0;
+    std::int32_t humanLatest = -1;
+    FrameHumans humans[4];
+    float attribute[6] = {0.0f, 0.0f, -1000.0f, 90.0f, 0.0f, 0.0f};
+    ReceiverProcess process;
+    int mapHandle = -1;           // shared-memory file descriptor, -1: none
+    std::string mapName;          // name of the shared memory while it exists
+    MapData* mapView = nullptr;   // the mapped frame exchange block
+    CaptureState capture;
+    std::int32_t edgeSignalCutoff = EdgeSignalCutoffOff;
+    float farSignalCutoff = 0.0f;
+
+    // Number of Tof objects sharing this block; the last one destroys it.
+    std::atomic<int> owners{1};
+};
+
+// Access to Tof internals for the library's own code and its tests.
+struct TofInternal {
+    static TofState* State(Tof& tof) { return tof.impl; }
+    static const TofState* State(const Tof& tof) { return tof.impl; }
+};
+
+}  // namespace zorv
