@@ -1,0 +1,63 @@
+// A fake network camera for tests: the camera's CGI programs on port 80 of a loopback
+// address of its own (127.0.0.N), with a value kept per setting, a log of every request,
+// and faults on request. Later its stream side grows beside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorv::test {
+
+// How the fake camera answers a request that a fault matches.
+enum class FakeFault {
+    None,          // the normal reply
+    Ng,            // "NG:" + text (text "1" when empty)
+    TimeoutWord,   // "Timeout"
+    UndefinedWord, // "Undefined"
+    Text,          // the given text as it stands
+    Empty,         // status 200 with an empty body
+    HttpStatus,    // the given status code (e.g. 401, 404, 500) and no usable body
+    Refuse,        // the listener is closed: connections are refused
+    Silent,        // accepts the connection and never answers
+    Slow,          // the normal reply after delayMs
+};
+
+struct FakeFaultSpec {
+    FakeFault fault = FakeFault::None;
+    std::string command;  // CGI command name it applies to ("" = every request)
+    int count = -1;       // how many matching requests it answers; -1 = until cleared
+    std::string text;     // for Ng and Text
+    int status = 500;     // for HttpStatus
+    int delayMs = 0;      // for Slow
+};
+
+class FakeCamera {
+public:
+    // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
+    FakeCamera();
+    ~FakeCamera();  // stops serving and closes every connection
+    FakeCamera(const FakeCamera&) = delete;
+    FakeCamera& operator=(const FakeCamera&) = delete;
+
+    // The camera's address as the library puts it into URLs ("127.0.0.N").
+    std::string Ip() const;
+
+    // The value a Get of the command answers ("OK:" + value); a Set stores its value here.
+    void SetValue(const std::string& command, const std::string& value);
+    std::string Value(const std::string& command) const;
+
+    void AddFault(const FakeFaultSpec& spec);
+    void ClearFaults();
+
+    // Every request target (path and query as received), in order.
+    std::vector<std::string> Requests() const;
+    void ClearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorv::test
