@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "camera_command.h"
@@ -226,8 +225,15 @@ TEST_F(CameraCommandTest, UnsafeAddressOrOverlongUrlIsNeverSent) {
     EXPECT_EQ(camera.Value("Date"), fits);
 }
 
-// The SDK version text with the build tag, as the failure traces print it.
-const std::regex versionText(R"(v2\.2\.0:x64:[0-9]{5,})");
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+        text.replace(at, from.size(), to), at += to.size();
+    return text;
+}
+
+// The SDK version text with the build tag (the compiler's version: g++ 12.2.0 gives 120200).
+const std::string versionText =
+    "v2.2.0:x64:" + std::to_string(__GNUC__ * 10000 + __GNUC_MINOR__ * 100 + __GNUC_PATCHLEVEL__);
 
 TEST_F(CameraCommandTest, VerboseTraces) {
     test::TestClock clock;
@@ -294,11 +300,8 @@ TEST_F(CameraCommandTest, VerboseTraces) {
         SendCameraCommand(ip, c.command, c.mode, "30fps", "3", reply, true);
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::regex_replace(out, versionText, "VERSION"), c.out);
-        EXPECT_EQ(
-            std::regex_replace(
-                err, std::regex(std::regex_replace(ip, std::regex(R"(\.)"), R"(\.)")), "HOST"),
-            c.err);
+        EXPECT_EQ(out, ReplaceAll(c.out, "VERSION", versionText));
+        EXPECT_EQ(err, ReplaceAll(c.err, "HOST", ip));
     }
 }
 
