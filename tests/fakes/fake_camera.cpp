@@ -507,19 +507,26 @@ void FakeCamera::PlayCameraType(int type) {
         {"S_OutputImage2", "4"},
         {"S_NrLevel", "1"},
     };
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    for (const Entry& e : common) impl_->values[e.command] = e.value;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    for (const Entry& e : common) chosen.emplace_back(e.command, e.value);
     if (type == 1) {
-        for (const Entry& e : type1) impl_->values[e.command] = e.value;
+        for (const Entry& e : type1) chosen.emplace_back(e.command, e.value);
     } else {
-        for (const Entry& e : type2) impl_->values[e.command] = e.value;
-        if (type != 2) impl_->values["PicByte"] = "3";
+        for (const Entry& e : type2) chosen.emplace_back(e.command, e.value);
     }
+    if (type != 1 && type != 2) chosen.emplace_back("PicByte", "3");
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (auto& [command, value] : chosen) impl_->values.insert_or_assign(command, value);
 }
 
 void FakeCamera::SetRebootSilence(int requests) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->rebootSilence = requests;
+}
+
+void FakeCamera::FinishReboot() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->silentLeft = 0;
 }
 
 int FakeCamera::RebootCount() const {

@@ -97,6 +97,8 @@ class FakeCamera {
     // The "reboot" program answers "OK"; the camera then answers no request (HTTP 503, logged
     // as usual) for the next `requests` requests: 0 (the default) none, -1 never again.
     void SetRebootSilence(int requests);
+    // Ends the silence of the current reboot at once.
+    void FinishReboot();
     int RebootCount() const;
 
   private:
