@@ -150,8 +150,13 @@ void FakeCamera::Impl::Bind() {
         addr.sin_family = AF_INET;
         addr.sin_port = htons(80);
         addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
-        // No SO_REUSEADDR: an address some other socket still holds is skipped, not shared.
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 64) == 0) {
+        // Bound without SO_REUSEADDR, so an address that any socket still holds is skipped.
+        // Set afterwards, it lets the socket listen again after a refusal while connections
+        // it accepted linger.
+        int one = 1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            listen(fd, 64) == 0) {
             listenFd = fd;
             ip = "127.0.0." + std::to_string(n);
             return;

@@ -27,26 +27,26 @@ enum class FakeFault {
 
 struct FakeFaultSpec {
     FakeFault fault = FakeFault::None;
-    std::string command;  // CGI command name it applies to ("" = every request)
-    int count = -1;       // how many matching requests it answers; -1 = until cleared
-    std::string text;     // for Ng and Text
-    int status = 500;     // for HttpStatus
-    int delayMs = 0;      // for Slow
+    std::string command{};  // CGI command name it applies to ("" = every request)
+    int count = -1;         // how many matching requests it answers; -1 = until cleared
+    std::string text{};     // for Ng and Text
+    int status = 500;       // for HttpStatus
+    int delayMs = 0;        // for Slow
 };
 
 // One request as the fake camera understood it.
 struct FakeRequest {
-    std::string target;   // path and query as received
-    std::string program;  // the CGI program: "camera_control", "reg_control", "reboot", ...
-    std::string func;     // "Get" or "Set" ("" for other programs)
-    std::string command;  // cmd= (camera_control), device= (reg_control), else the program
-    std::string value;    // value= (camera_control), address= (reg_control)
+    std::string target{};   // path and query as received
+    std::string program{};  // the CGI program: "camera_control", "reg_control", "reboot", ...
+    std::string func{};     // "Get" or "Set" ("" for other programs)
+    std::string command{};  // cmd= (camera_control), device= (reg_control), else the program
+    std::string value{};    // value= (camera_control), address= (reg_control)
 };
 
 // What the fake camera sends back.
 struct FakeReply {
     int status = 200;
-    std::string body;
+    std::string body{};
     int pieces = 1;         // the body is written in this many parts, a few ms apart
     bool breakOff = false;  // announces more body than it sends, then closes
 };
@@ -56,7 +56,7 @@ struct FakeReply {
 using FakeHook = std::function<bool(const FakeRequest&, FakeReply&)>;
 
 class FakeCamera {
-  public:
+public:
     // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
     FakeCamera();
     ~FakeCamera();  // stops serving and closes every connection
@@ -101,7 +101,7 @@ class FakeCamera {
     void FinishReboot();
     int RebootCount() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
