@@ -615,5 +615,51 @@ TEST_F(SettingsFixture, GettersReadTheirDigits) {
     }
 }
 
+TEST_F(SettingsFixture, VerboseTracesCompleteTheSenderLine) {
+    struct Case {
+        const char* name;
+        std::function<void(Tof&)> call;
+        const char* printed;
+    };
+    camera.SetValue("VGain", "12");
+    camera.SetValue("FrameRateParam", "15");
+    camera.SetValue("DistanceMode", "2");
+    camera.SetValue("NearDistance", "0");
+    const Case cases[] = {
+        {"reply as it came",
+         [](Tof& t) {
+             int g;
+             t.GetIrGain(&g);
+         },
+         "[GET] IrGain          / Result: OK:12\n"},
+        {"mapped value",
+         [](Tof& t) {
+             FrameRate r;
+             t.GetFrameRate(&r);
+         },
+         "[GET] FrameRate       / Result: OK:5\n"},
+        {"mode then nearest distance",
+         [](Tof& t) {
+             DistanceMode m;
+             t.GetDistanceMode(&m);
+         },
+         "[GET] DistanceMode    / Result: OK:3\n[GET] NearestDistance / Result: OK:0\n"},
+        {"emulated",
+         [](Tof& t) {
+             TofInternal::State(t)->capture.emulation = true;
+             CameraMode m;
+             t.GetCameraMode(&m);
+         },
+         "Old SDK (~ver.2.0) does not support GetCameraMode() for Emulation TOF.\n"},
+    };
+    for (const Case& c : cases) {
+        auto tof = Camera(2);
+        tof->verbose = true;
+        ::testing::internal::CaptureStdout();
+        c.call(*tof);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zorv
