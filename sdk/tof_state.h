@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "zorv/frames.h"
 #include "zorv/tof.h"
@@ -65,6 +66,63 @@ struct TofState {
 struct TofInternal {
     static TofState* State(Tof& tof) { return tof.impl; }
     static const TofState* State(const Tof& tof) { return tof.impl; }
+
+    // The private queries by address and the status wait.
+    static Result WaitForCamera(Tof& tof) { return tof.WaitForCamera(); }
+    static Result GetConfiguration(std::string ip, unsigned char* config, bool verbose) {
+        return Tof::GetConfiguration(std::move(ip), config, verbose);
+    }
+    static Result GetPicByte(std::string ip, int* picbyte, bool verbose) {
+        return Tof::GetPicByte(std::move(ip), picbyte, verbose);
+    }
+    static Result GetMacAddress(std::string ip, std::string* mac, bool verbose) {
+        return Tof::GetMacAddress(std::move(ip), mac, verbose);
+    }
+    static Result GetFocalLength(std::string ip, float* focal, bool verbose) {
+        return Tof::GetFocalLength(std::move(ip), focal, verbose);
+    }
+    static Result GetFov(std::string ip, float* fovH, float* fovV, bool verbose) {
+        return Tof::GetFov(std::move(ip), fovH, fovV, verbose);
+    }
+    static Result GetDistCoeff(std::string ip, double* coeff, bool verbose) {
+        return Tof::GetDistCoeff(std::move(ip), coeff, verbose);
+    }
+    static Result GetShadingCoeff(std::string ip, double* coeff, bool verbose) {
+        return Tof::GetShadingCoeff(std::move(ip), coeff, verbose);
+    }
+    static Result GetEllipticity(std::string ip, float* ellipticity, bool verbose) {
+        return Tof::GetEllipticity(std::move(ip), ellipticity, verbose);
+    }
+    static Result GetLensParameters(std::string ip, LensParameters* lens, bool verbose) {
+        return Tof::GetLensParameters(std::move(ip), lens, verbose);
+    }
+    static Result SetCurrentDate(std::string ip, bool verbose) {
+        return Tof::SetCurrentDate(std::move(ip), verbose);
+    }
+    static Result SetDate(std::string ip, const TimeStamp* time, bool verbose) {
+        return Tof::SetDate(std::move(ip), time, verbose);
+    }
+    static Result GetDate(std::string ip, TimeStamp* time, bool verbose) {
+        return Tof::GetDate(std::move(ip), time, verbose);
+    }
+    static Result GetNearestDistance(std::string ip, unsigned int* distance, bool verbose) {
+        return Tof::GetNearestDistance(std::move(ip), distance, verbose);
+    }
+    static Result SetNearestDistance(std::string ip, unsigned int distance, bool verbose) {
+        return Tof::SetNearestDistance(std::move(ip), distance, verbose);
+    }
+    static Result GetNrLevel(std::string ip, unsigned int* level, bool verbose) {
+        return Tof::GetNrLevel(std::move(ip), level, verbose);
+    }
+    static Result SetNrLevel(std::string ip, unsigned int level, bool verbose) {
+        return Tof::SetNrLevel(std::move(ip), level, verbose);
+    }
+    static Result GetMoveDetectParam(std::string ip, unsigned int* param, bool verbose) {
+        return Tof::GetMoveDetectParam(std::move(ip), param, verbose);
+    }
+    static Result SetMoveDetectParam(std::string ip, unsigned int param, bool verbose) {
+        return Tof::SetMoveDetectParam(std::move(ip), param, verbose);
+    }
 };
 
 }  // namespace zorv

@@ -72,7 +72,8 @@ public:
 
     // Faults are matched before hooks, hooks before the built-in replies: a Get answers
     // "OK:" + value ("NG:1" for a command without a value), a Set stores and answers "OK",
-    // reg_control answers "OK:" + the device's value (or "OK"), any other program "OK".
+    // reg_control answers "OK:" + the value of "device@address", else of the device (or
+    // "OK"), any other program "OK". A camera rebooting answers nothing (see below).
     void AddFault(const FakeFaultSpec& spec);
     void ClearFaults();
 
@@ -83,6 +84,22 @@ public:
     // Every request target (path and query as received), in order.
     std::vector<std::string> Requests() const;
     void ClearRequests();
+
+    // The same log in short form: "Get VGain", "Set VGain=8", "GetReg EEPROM@3", "reboot".
+    std::vector<std::string> Commands() const;
+
+    // Answers as a camera of one generation: type 1, type 2, or -1 (a camera that reports a
+    // pixel width of 3 bytes). Sets the version, configuration and pixel-width replies that
+    // lead to the type, and a value for every setting, lens query, the date, the MAC address
+    // and its EEPROM registers (keys "EEPROM@0".."EEPROM@5").
+    void PlayCameraType(int type);
+
+    // The "reboot" program answers "OK"; the camera then answers no request (HTTP 503, logged
+    // as usual) for the next `requests` requests: 0 (the default) none, -1 never again.
+    void SetRebootSilence(int requests);
+    // Ends the silence of the current reboot at once.
+    void FinishReboot();
+    int RebootCount() const;
 
 private:
     struct Impl;

@@ -1,0 +1,40 @@
+// The camera object: construction, copies sharing one state block, destruction.
+#include "tof_state.h"
+
+namespace zorv {
+namespace {
+
+// Gives up one share of a block; the last owner destroys it.
+void Release(TofState* block) {
+    if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block;
+    }
+}
+
+}  // namespace
+
+Tof::Tof() : impl(new TofState) {}
+
+Tof::Tof(const Tof& other)
+    : impl(other.impl), info(other.info), captureLimit(other.captureLimit), verbose(other.verbose) {
+    impl->owners.fetch_add(1, std::memory_order_relaxed);
+}
+
+Tof& Tof::operator=(const Tof& other) {
+    if (this == &other) return *this;
+    // Take the new share before giving up the old one, so that assigning between copies of
+    // one block never destroys the block both still use.
+    other.impl->owners.fetch_add(1, std::memory_order_relaxed);
+    Release(impl);
+    impl = other.impl;
+    info = other.info;
+    captureLimit = other.captureLimit;
+    verbose = other.verbose;
+    return *this;
+}
+
+Tof::~Tof() {
+    Release(impl);
+}
+
+}  // namespace zorv

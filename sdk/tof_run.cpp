@@ -1,0 +1,306 @@
+// Starting and stopping a camera's receiver process and its frame exchange block.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <locale>
+
+#include "camera_command.h"
+#include "frame_exchange.h"
+#include "map_data.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "tof_state.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+
+namespace {
+
+// Polls of the ready flag, the detection thread's end and the stop answer.
+constexpr int HandshakePolls = 1600;
+constexpr std::uint32_t HandshakeSleepMs = 100;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Copies text into the block's path field, cut to whole characters within 1023 bytes.
+void WriteCapturePath(const std::string& text, char* field) {
+    std::size_t n = text.size();
+    if (n > MapCapturePathSize - 1) {
+        n = MapCapturePathSize - 1;
+        // Do not leave half of a multibyte character behind.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// Unmaps, closes and unlinks whatever part of the block is held; false when a step failed.
+bool ReleaseBlock(TofState* st, bool verbose) {
+    bool ok = true;
+    if (st->mapView != nullptr) {
+        if (!platform::UnmapSharedMemory(st->mapView, sizeof(MapData))) {
+            if (verbose) std::printf("Fail to free memory view!\n");
+            ok = false;
+        }
+        st->mapView = nullptr;
+    }
+    if (st->mapHandle >= 0) {
+        bool closed = platform::CloseSharedMemory(st->mapHandle);
+        bool unlinked = platform::UnlinkSharedMemory(st->mapName);
+        if (!closed || !unlinked) {
+            if (verbose) std::printf("Fail to free Map file!\n");
+            ok = false;
+        }
+        st->mapHandle = -1;
+        st->mapName.clear();
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string MapBlockName(std::uint32_t processId, const void* object) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TOF%04d%08X", static_cast<int>(processId),
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(object) & 0xFFFFFFFFu));
+    return name;
+}
+
+std::string ConfigNumberText(int cameraPixel, int cameraMode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", cameraPixel * 10 + cameraMode);
+    return text;
+}
+
+const char* ReceiverProgramName(int cameraType) { return cameraType == 2 ? "strevo2" : "strevo"; }
+
+ReceiverProgram FindReceiverProgram(int cameraType) {
+    ReceiverProgram p;
+    const std::string name = ReceiverProgramName(cameraType);
+    const char* folder = std::getenv("ZEROZOZAZO");
+    p.variableSet = folder != nullptr;
+    p.path = name;
+    if (folder != nullptr) {
+        std::string inFolder = std::string(folder) + "/" + name;
+        if (FileExists(inFolder)) p.path = inFolder;
+    }
+    // A bare name means the file in the current directory, never a search.
+    p.spawnPath = p.path == name ? "./" + name : p.path;
+    p.found = FileExists(p.spawnPath);
+    return p;
+}
+
+ReceiverCommand BuildReceiverCommand(const ReceiverProgram& program, const std::string& address,
+                                     int port, const std::string& blockName,
+                                     std::uint32_t processId, int configNumber) {
+    ReceiverCommand c;
+    char config[16];
+    std::snprintf(config, sizeof config, "%08d", configNumber);
+    c.argv = {program.spawnPath,       address,
+              std::to_string(port),    blockName,
+              std::to_string(processId), config};
+    c.commandLine = "\"" + program.path + "\"";
+    for (std::size_t i = 1; i < c.argv.size(); ++i) c.commandLine += " " + c.argv[i];
+    return c;
+}
+
+void SetEmulationPause(std::uint8_t value, MapData* map) { MapStore(map->pauseFlag, value); }
+
+Result Tof::Run(RunMode mode) {
+    if (mode != RunModeNormal && mode != RunModeHumanDetect && mode != RunModeStep)
+        return ArgumentError;
+    if (mode == RunModeHumanDetect && MapLoad(impl->humanRunning) == 1) return StateError;
+    if (MapLoad(impl->state) == TofOpened) impl->runMode = mode;
+    Result r = Run();
+    if (mode == RunModeHumanDetect && r == OK) {
+        if (verbose) std::printf("call HumanThread\n");
+    }
+    return r;
+}
+
+Result Tof::Run() {
+    TofState* st = impl;
+    if (verbose) std::printf("[EXE] Run()           / SDK Version: %s%s\n", SdkVersionText,
+                             BuildTag().c_str());
+    if (MapLoad(st->state) != TofOpened) return StateError;
+    platform::ReapPending();
+
+    Result r = SetStandbyMode(false);
+    if (r == OK && info.CameraType == 2) r = ResetBackground();
+
+    try {
+        std::wcout.imbue(std::locale(""));
+    } catch (const std::exception&) {
+        // The environment names a locale that is not installed: keep the current one.
+    }
+
+    // The block.
+    const std::uint32_t processId = static_cast<std::uint32_t>(getpid());
+    const std::string name = MapBlockName(processId, this);
+    int fd = -1;
+    switch (platform::CreateSharedMemory(name, sizeof(MapData), &fd)) {
+    case platform::ShmCreate::Exists:
+        if (verbose) std::printf("%s has already existed!\n", name.c_str());
+        return SystemError;
+    case platform::ShmCreate::Failed:
+        return SystemError;
+    case platform::ShmCreate::Created:
+        break;
+    }
+    st->mapHandle = fd;
+    st->mapName = name;
+    if (verbose) std::printf("Main process opens %s SUCCESS\n", name.c_str());
+    void* view = platform::MapSharedMemory(fd, sizeof(MapData));
+    if (view == nullptr) {
+        ReleaseBlock(st, false);
+        return SystemError;
+    }
+    st->mapView = static_cast<MapData*>(view);
+    if (verbose)
+        std::printf("Main process allocates memory %lu SUCCESS\n",
+                    static_cast<unsigned long>(
+                        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(view))));
+
+    MapData* map = st->mapView;
+    std::memset(static_cast<void*>(map), 0, sizeof(MapData));
+    map->latest = LatestNone;
+    map->largeLayout = 1;
+    if (st->runMode == RunModeStep) map->pauseFlag = 1;
+
+    // The receiver program.
+    ReceiverProgram program = FindReceiverProgram(info.CameraType);
+    const Result notStarted = program.variableSet ? SubProcessPathError : SubProcessError;
+    if (!program.found) {
+        ReleaseBlock(st, false);
+        return notStarted;
+    }
+
+    // Recording or replay handed over before the receiver starts.
+    if (st->capture.recording) {
+        WriteCapturePath(st->capture.path, map->capturePath);
+        map->captureFlag = CaptureStart;
+    } else if (st->capture.emulation) {
+        WriteCapturePath(st->capture.path, map->capturePath);
+        map->captureFlag = CaptureReplay;
+    }
+    std::atomic_thread_fence(std::memory_order_release);
+
+    ReceiverCommand command = BuildReceiverCommand(program, info.Ip, info.Rtp, name, processId,
+                                                   st->cameraPixel * 10 + st->cameraMode);
+    st->process = ReceiverProcess{};
+    platform::ChildProcess child;
+    if (platform::SpawnProcess(program.spawnPath, command.argv, &child) != 0) {
+        if (verbose) std::printf("Fail to execute Sub process!\n");
+        ReleaseBlock(st, false);
+        return notStarted;
+    }
+    st->process.pid = child.pid;
+    st->process.pidfd = child.pidfd;
+    if (verbose)
+        std::printf("Sub process PID = %d Run SUCCESS (%s,%s)\n", child.pid, info.Ip.c_str(),
+                    command.argv[2].c_str());
+    MapStore(st->state, TofRunning);
+
+    // The receiver's ready signal.
+    for (int n = 0;; ++n) {
+        if (MapLoad(map->bootFlag) == 1) break;
+        if (n > HandshakePolls) {
+            r = TimeoutError;
+            break;
+        }
+        platform::SleepMs(HandshakeSleepMs);
+    }
+    if (r == OK) r = WaitForCamera();
+    if (r == OK && st->capture.recording && MapLoad(map->captureFlag) != CaptureRecording)
+        r = CaptureFileError;
+    if (r == OK && st->capture.emulation && MapLoad(map->captureFlag) != CaptureReplaying)
+        r = CaptureFileError;
+    return r;
+}
+
+Result Tof::Stop() {
+    TofState* st = impl;
+    if (MapLoad(st->state) != TofRunning) return StateError;
+    Result e = OK;
+
+    if (st->runMode == RunModeHumanDetect) {
+        if (MapLoad(st->humanRunning) == 1) MapStore(st->humanStop, 1);
+        for (int i = 0;; ++i) {
+            if (MapLoad(st->humanRunning) == 0) {
+                platform::SleepMs(HandshakeSleepMs);
+                break;
+            }
+            if (i > HandshakePolls) {
+                e = TimeoutError;
+                break;
+            }
+            platform::SleepMs(HandshakeSleepMs);
+        }
+    }
+
+    platform::SleepMs(1000);
+
+    if (st->mapView != nullptr) {
+        MapData* map = st->mapView;
+        MapStore(map->stopFlag, StopRequested);
+        for (int j = 0;; ++j) {
+            if (MapLoad(map->stopFlag) == StopDone) {
+                platform::SleepMs(1000);
+                break;
+            }
+            if (j > HandshakePolls) {
+                e = TimeoutError;
+                break;
+            }
+            platform::SleepMs(HandshakeSleepMs);
+        }
+    }
+
+    Result r = e != OK ? e : WaitForCamera();
+
+    // Release. The receiver ends itself; an exited one is collected now, a late one later.
+    const int pid = st->process.pid;
+    if (pid != 0) {
+        platform::ChildProcess child{st->process.pid, st->process.pidfd};
+        if (!platform::TryReap(&child)) platform::ReapLater(child);
+    }
+    st->process = ReceiverProcess{};
+    if (!ReleaseBlock(st, verbose)) r = SystemError;
+    if (r != OK) return r;
+
+    if (verbose) std::printf("Sub process PID = %d Stop SUCCESS\n", pid);
+    MapStore(st->state, TofOpened);
+    return SetStandbyMode(true);
+}
+
+Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {
+    TofState* st = impl;
+    if (MapLoad(st->state) != TofRunning || st->mapView == nullptr) return StateError;
+    MapData* map = st->mapView;
+    const std::int32_t k = MapLoad(map->latest);
+    if (k >= 0 && k < MapSlotCount) {
+        const RawHeader& h = map->slots[k].header;
+        *frameno = h.frameNumber;
+        std::memcpy(timestamp, &h.ts, sizeof(TimeStamp));
+    } else {
+        *frameno = -1;
+        *timestamp = TimeStamp{};
+    }
+    return OK;
+}
+
+Result Tof::PauseEmulationTof(bool pause) {
+    if (impl->mapView == nullptr) return SystemError;
+    SetEmulationPause(pause ? 1 : 0, impl->mapView);
+    return OK;
+}
+
+}  // namespace zorv
