@@ -79,9 +79,34 @@ TofManager::TofManager() : count(-1), folder(""), fileName("tof.ini") {
 }
 
 TofManager::TofManager(const TofManager& other) = default;
-TofManager::TofManager(TofManager&& other) noexcept = default;
 TofManager& TofManager::operator=(const TofManager& other) = default;
-TofManager& TofManager::operator=(TofManager&& other) noexcept = default;
+
+// A moved-from manager is left not opened (and keeps its file name), so it never reports
+// records it no longer holds.
+TofManager::TofManager(TofManager&& other) noexcept
+    : verbose(other.verbose),
+      count(std::exchange(other.count, -1)),
+      cameras(std::move(other.cameras)),
+      requestedPorts(std::move(other.requestedPorts)),
+      folder(other.folder),
+      fileName(other.fileName) {
+    other.cameras.clear();
+    other.requestedPorts.clear();
+}
+
+TofManager& TofManager::operator=(TofManager&& other) noexcept {
+    if (this == &other) return *this;
+    verbose = other.verbose;
+    count = std::exchange(other.count, -1);
+    cameras = std::move(other.cameras);
+    requestedPorts = std::move(other.requestedPorts);
+    folder = other.folder;
+    fileName = other.fileName;
+    other.cameras.clear();
+    other.requestedPorts.clear();
+    return *this;
+}
+
 TofManager::~TofManager() = default;
 
 void TofManager::SyncFileList() {

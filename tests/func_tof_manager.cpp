@@ -454,10 +454,17 @@ TEST_F(TofManagerTest, ManagersKeepTheirOwnListsWhateverOthersDo) {
     ASSERT_EQ(m.DeleteTof("A"), OK);
     EXPECT_EQ(Read(), WrittenFile({{"B", "MB", RefusedIp(2), "50000"}}));
 
-    // A copy holds the same records as its source.
+    // A copy holds the same records as its source; a moved-from manager holds none.
     TofManager copy = m;
     EXPECT_EQ(List(copy).size(), 1u);
     EXPECT_EQ(List(copy)[0].Id, "B");
+    TofManager moved = std::move(copy);
+    EXPECT_EQ(copy.GetTofList(nullptr), -1);
+    TofManager assigned = Quiet();
+    assigned = std::move(moved);
+    EXPECT_EQ(moved.GetTofList(nullptr), -1);
+    ASSERT_EQ(List(assigned).size(), 1u);
+    EXPECT_EQ(List(assigned)[0].Id, "B");
 }
 
 TEST_F(TofManagerTest, AListHoldsAtMost8192Cameras) {
