@@ -275,14 +275,17 @@ Result Tof::GetFrameRate(FrameRate* rate) {
     int v = 0;
     Result r = GetNumber(info.Ip, CgiCommand::FrameRate, 2, false, &v, verbose);
     if (r != OK) return r;
+    r = SystemError;
     for (int i = 0; i < 7; ++i) {
         if (FrameRateWire[i] == v) {
             *rate = static_cast<FrameRate>(i);
-            if (verbose) std::printf("OK:%d\n", i);
-            return OK;
+            r = OK;
         }
     }
-    return SystemError;
+    // Completes the sender's line also for a rate no member matches (the output then keeps
+    // its earlier value).
+    if (verbose) std::printf("OK:%d\n", static_cast<int>(*rate));
+    return r;
 }
 
 Result Tof::SetFrameRate(FrameRate rate) {

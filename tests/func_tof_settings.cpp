@@ -638,6 +638,13 @@ TEST_F(SettingsFixture, VerboseTracesCompleteTheSenderLine) {
              t.GetFrameRate(&r);
          },
          "[GET] FrameRate       / Result: OK:5\n"},
+        {"unmatched rate keeps the output",
+         [this](Tof& t) {
+             camera.SetValue("FrameRateParam", "8");
+             FrameRate r = FrameRateParam2;
+             t.GetFrameRate(&r);
+         },
+         "[GET] FrameRate       / Result: OK:2\n"},
         {"mode then nearest distance",
          [](Tof& t) {
              DistanceMode m;
