@@ -15,17 +15,8 @@ namespace {
 
 using test::FakeCamera;
 using test::FakeFault;
-using test::FakeFaultSpec;
+using test::Fault;
 using test::TestClock;
-
-FakeFaultSpec Fault(FakeFault fault, std::string command, std::string text = "", int count = -1) {
-    FakeFaultSpec spec;
-    spec.fault = fault;
-    spec.command = std::move(command);
-    spec.text = std::move(text);
-    spec.count = count;
-    return spec;
-}
 
 struct IdentityFixture : ::testing::Test {
     TestClock clock;

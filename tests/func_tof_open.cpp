@@ -18,6 +18,7 @@ namespace {
 using test::FakeCamera;
 using test::FakeFault;
 using test::FakeFaultSpec;
+using test::Fault;
 using test::TestClock;
 
 // The test clock's calendar time (2025-12-06 05:46:40 UTC) as the camera's clock text.
@@ -49,14 +50,6 @@ LensParameters CameraLens() {
                           101.0f / 100.0f,
                           {-300000 / 1e6, 100000 / 1e6, 1000 / 1e6, 2000 / 1e6, 0, 0, 0, 0},
                           {20 / 1e6, 400 / 1e6, 45800 / 1e6, 149500 / 1e6, 0}};
-}
-
-FakeFaultSpec Fault(FakeFault fault, std::string command = "", std::string text = "") {
-    FakeFaultSpec spec;
-    spec.fault = fault;
-    spec.command = std::move(command);
-    spec.text = std::move(text);
-    return spec;
 }
 
 bool SameBytes(const LensParameters& a, const LensParameters& b) {

@@ -17,17 +17,9 @@ namespace {
 
 using test::FakeCamera;
 using test::FakeFault;
-using test::FakeFaultSpec;
+using test::Fault;
 using test::TestClock;
 using Commands = std::vector<std::string>;
-
-FakeFaultSpec Fault(FakeFault fault, std::string command, std::string text = "") {
-    FakeFaultSpec spec;
-    spec.fault = fault;
-    spec.command = std::move(command);
-    spec.text = std::move(text);
-    return spec;
-}
 
 constexpr float Step = static_cast<float>(218273714.2519749 / 65534);
 

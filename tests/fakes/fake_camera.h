@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorv::test {
@@ -33,6 +34,17 @@ struct FakeFaultSpec {
     int status = 500;       // for HttpStatus
     int delayMs = 0;        // for Slow
 };
+
+// A fault for the given command ("" = every request), with its text and count.
+inline FakeFaultSpec Fault(FakeFault fault, std::string command = "", std::string text = "",
+                           int count = -1) {
+    FakeFaultSpec spec;
+    spec.fault = fault;
+    spec.command = std::move(command);
+    spec.text = std::move(text);
+    spec.count = count;
+    return spec;
+}
 
 // One request as the fake camera understood it.
 struct FakeRequest {
