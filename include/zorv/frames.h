@@ -52,9 +52,10 @@ public:
 
     FrameDepth();
     FrameDepth(const FrameDepth& other);
-    FrameDepth(FrameDepth&& other) noexcept;
+    // A move hands over the pixels but copies the colour table, so it can fail to allocate.
+    FrameDepth(FrameDepth&& other);
     FrameDepth& operator=(const FrameDepth& other);
-    FrameDepth& operator=(FrameDepth&& other) noexcept;
+    FrameDepth& operator=(FrameDepth&& other);
     ~FrameDepth();
 
     // Distance in mm of one raw value; -1 for the no-measurement value 65535.

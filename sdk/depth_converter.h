@@ -1,0 +1,82 @@
+// Private conversion state of a Frame3d: the per-pixel ray table and the rotation angles.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "zorv/types.h"
+
+namespace zorv {
+
+// Turns raw depth values into 3-D points along the lens-corrected viewing rays.
+//
+// Everything that depends only on the lens block and the image size (the undistorted
+// ray of each pixel, its cosine to the optical axis and its distance offset) is computed
+// once by UndistortPoints. The millimetre value of each of the 65536 raw values depends
+// only on the distance range, so it is tabulated too and rebuilt when the range changes.
+// A conversion is then a single sweep with table lookups and no allocation.
+class DepthConverter {
+  public:
+    // One pixel of the ray table: undistorted normalised ray (xn, yn, 1), q = its cosine to the
+    // optical axis (0 outside the valid area, where xn and yn are 0 too) and the distance offset.
+    struct Ray {
+        float xn;
+        float yn;
+        float q;
+        float off;
+    };
+
+    DepthConverter() = default;
+    DepthConverter(const DepthConverter& other);
+    DepthConverter& operator=(const DepthConverter& other);
+
+    bool Built() const { return !rays.empty(); }
+    bool Matches(int width, int height, const LensParameters& lensBlock) const;
+
+    // Builds the ray table for an image of width x height pixels and keeps the lens block.
+    // Throws on failure (OpenCV or allocation); the table is then left empty.
+    void UndistortPoints(int width, int height, const LensParameters& lensBlock);
+
+    // Millimetres of one raw value without the base; 0 for the no-measurement value 65535.
+    static float RawToMillimetre(std::uint16_t value, double k);
+
+    // Converts width x height raw values into points; the table must match the size.
+    // Rebuilds the distance lookup when k or base change.
+    void Convert(const std::uint16_t* raw, double k, int base, TofPoint* out);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const Ray* Table() const { return rays.ptr<Ray>(); }
+
+    cv::Mat rays;  // height x width cells of Ray (CV_32FC4)
+    LensParameters lens{};
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<float> distance_;  // 65536 entries: RawToMillimetre(v, k) + base
+    double distanceK_ = 0.0;
+    int distanceBase_ = 0;
+};
+
+// Private block of one Frame3d.
+struct Frame3dCache {
+    Frame3dCache();
+    Frame3dCache(const Frame3dCache& other);
+    Frame3dCache& operator=(const Frame3dCache& other);
+    ~Frame3dCache();
+
+    DepthConverter* mat;
+    float angleX = 0.0f;
+    float angleY = 0.0f;
+    float angleZ = 0.0f;
+    float cosX = 1.0f;
+    float sinX = 0.0f;
+    float cosY = 1.0f;
+    float sinY = 0.0f;
+    float cosZ = 1.0f;
+    float sinZ = 0.0f;
+};
+
+}  // namespace zorv
