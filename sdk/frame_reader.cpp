@@ -129,7 +129,9 @@ void ApplyDepthFilters(const TofState* st, FrameDepth* const* frames, int count)
         for (int i = 0; i < count; ++i) EdgeSignalCutoffFilter(frames[i]);
 }
 
-bool KindCheckOn() { return !DualImageCapture.load(std::memory_order_relaxed); }
+bool KindCheckOn() {
+    return !DualImageCapture.load(std::memory_order_relaxed);
+}
 
 // The first lines of every block read: state, block, step mode. Null when the read is refused.
 MapData* BeginRead(TofState* st) {

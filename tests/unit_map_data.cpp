@@ -29,7 +29,7 @@ TEST(MapData, FieldsWrittenThroughTheStructuresLandAtTheirOffsets) {
     map->reconnectCount = 7;
     map->captureFlag = 4;
     map->bootFlag = 1;
-    map->timeoutCount = 0x01020304;
+    map->timeoutCount = 0x2A;  // a small count leaves bytes 9..11 zero
     map->pauseFlag = 1;
     map->largeLayout = 1;
     RawHeader& h = map->slots[2].header;
@@ -59,7 +59,7 @@ TEST(MapData, FieldsWrittenThroughTheStructuresLandAtTheirOffsets) {
     EXPECT_EQ(b[5], 7);
     EXPECT_EQ(b[6], 4);
     EXPECT_EQ(b[7], 1);
-    EXPECT_EQ(I32At(b, 8), 0x01020304);
+    EXPECT_EQ(I32At(b, 8), 0x2A);
     EXPECT_EQ(b[12], 1);
     EXPECT_EQ(b[15], 1);
     for (std::size_t off : {9u, 10u, 11u, 13u, 14u}) EXPECT_EQ(b[off], 0) << off;

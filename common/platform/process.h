@@ -29,7 +29,7 @@ void ReapPending();
 // Watches another process (for a receiver: the library's process). A process that has ended but
 // is not yet reaped counts as gone.
 class ProcessWatch {
-public:
+  public:
     explicit ProcessWatch(int pid);
     ~ProcessWatch();
     ProcessWatch(const ProcessWatch&) = delete;
@@ -38,7 +38,7 @@ public:
     // Never blocks.
     bool Alive();
 
-private:
+  private:
     int pid_;
     int pidfd_ = -1;
     bool gone_ = false;

@@ -81,7 +81,7 @@ void FillImage(std::uint8_t* area, int length, std::uint8_t kind, std::int32_t f
 }
 
 class Writer {
-public:
+  public:
     Writer(MapData* map, Layout layout, bool badHeader)
         : map_(map), layout_(layout), badHeader_(badHeader) {}
 
@@ -95,7 +95,12 @@ public:
         h.cameraMode1 = layout_.kind1;
         h.frameNumber = f;
         h.outputMode = static_cast<std::uint8_t>(layout_.count);
-        h.ts = TimeStamp{2026, 1, 5, 12, 10, static_cast<std::uint16_t>((f / 60000) % 60),
+        h.ts = TimeStamp{2026,
+                         1,
+                         5,
+                         12,
+                         10,
+                         static_cast<std::uint16_t>((f / 60000) % 60),
                          static_cast<std::uint16_t>((f / 1000) % 60),
                          static_cast<std::uint16_t>(f % 1000)};
         h.distanceMode = distanceMode;
@@ -148,7 +153,7 @@ public:
         next_ = (next_ + 1) % MapSlotCount;
     }
 
-private:
+  private:
     MapData* map_;
     Layout layout_;
     bool badHeader_;
@@ -256,4 +261,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+    return Run(argc, argv);
+}
