@@ -156,13 +156,14 @@ void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
     if (ratio > 1.0f) ratio = 1.0f;
     if (!FrameSizeUsable(frame)) return;
     const float threshold = 65534.0f * (1.0f - ratio);
-    const std::size_t width = static_cast<std::size_t>(frame->Width);
-    for (std::int32_t row = 0; row < frame->Height; ++row) {
-        std::uint16_t* line = frame->Data.data() + static_cast<std::size_t>(row) * width;
-        for (std::size_t col = 0; col < width; ++col) {
-            const std::uint16_t v = line[col];
-            if (v != NoData && static_cast<float>(v) > threshold) line[col] = NoData;
-        }
+    // For whole numbers v > threshold exactly when v > floor(threshold); 65535 stays 65535.
+    const auto cut = static_cast<std::uint16_t>(std::floor(threshold));
+    const std::size_t length =
+        static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height);
+    std::uint16_t* data = frame->Data.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint16_t v = data[i];
+        data[i] = v > cut ? NoData : v;
     }
 }
 
@@ -183,23 +184,22 @@ void EdgeSignalCutoffFilter(FrameDepth* frame) {
     // The copy is read and the frame written, so a removed pixel does not remove its neighbours.
     thread_local std::vector<std::uint16_t> copy;
     copy.assign(frame->Data.begin(), frame->Data.begin() + static_cast<std::ptrdiff_t>(length));
+    // c - n > t for some cell of the 3 x 3 block exactly when it holds for the smallest cell:
+    // the smallest of each column of three rows first, then of three such columns.
+    thread_local std::vector<std::uint16_t> columnMin;
+    columnMin.resize(static_cast<std::size_t>(width));
+    std::uint16_t* least = columnMin.data();
     std::uint16_t* out = frame->Data.data();
     for (int y = 1; y < height - 1; ++y) {
         const std::uint16_t* above = copy.data() + static_cast<std::size_t>(y - 1) * width;
         const std::uint16_t* here = above + width;
         const std::uint16_t* below = here + width;
+        for (int x = 0; x < width; ++x) least[x] = std::min(std::min(above[x], here[x]), below[x]);
         std::uint16_t* line = out + static_cast<std::size_t>(y) * width;
         for (int x = 1; x < width - 1; ++x) {
             const int c = here[x];
-            if (c == NoData) continue;
-            // c - n > t for some cell of the 3 x 3 block exactly when it holds for the smallest.
-            int least = c;
-            for (int dx = -1; dx <= 1; ++dx) {
-                least = std::min<int>(least, above[x + dx]);
-                least = std::min<int>(least, here[x + dx]);
-                least = std::min<int>(least, below[x + dx]);
-            }
-            if (c - least > threshold) line[x] = NoData;
+            const int n = std::min(std::min(least[x - 1], least[x]), least[x + 1]);
+            line[x] = c != NoData && c - n > threshold ? NoData : static_cast<std::uint16_t>(c);
         }
     }
 }
