@@ -195,7 +195,6 @@ Result Tof::Run() {
         WriteCapturePath(st->capture.path, map->capturePath);
         map->captureFlag = CaptureReplay;
     }
-    std::atomic_thread_fence(std::memory_order_release);
 
     ReceiverCommand command = BuildReceiverCommand(program, info.Ip, info.Rtp, name, processId,
                                                    st->cameraPixel * 10 + st->cameraMode);
@@ -277,6 +276,7 @@ Result Tof::Stop() {
         if (!platform::TryReap(&child)) platform::ReapLater(child);
     }
     st->process = ReceiverProcess{};
+    platform::ReapPending();
     if (!ReleaseBlock(st, verbose)) r = SystemError;
     if (r != OK) return r;
 

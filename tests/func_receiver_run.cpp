@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +115,8 @@ class ReceiverRun : public ::testing::Test {
         unsetenv("ZEROZOZAZO");
         unsetenv("ZORV_STANDIN_LOG");
         unsetenv("ZORV_STANDIN_FAULTS");
-        platform::ReapPending();
+        // Receivers that were still on their way out at a stop are collected before leaving.
+        EXPECT_TRUE(Eventually([] { return platform::ReapPending() == 0; }));
         fs::remove_all(dir);
     }
 
@@ -160,7 +161,13 @@ class ReceiverRun : public ::testing::Test {
 
 TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);
-    EXPECT_TRUE(std::regex_match(name, std::regex("TOF[0-9]{4,}[0-9A-F]{8}"))) << name;
+    // "TOF", the process id with at least four digits, eight upper-case hexadecimal digits.
+    char expectedName[32];
+    std::snprintf(expectedName, sizeof expectedName, "TOF%04d%08X", static_cast<int>(getpid()),
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&tof)));
+    EXPECT_EQ(name, expectedName);
+    EXPECT_GE(name.size(), 15u);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), std::string::npos) << name;
 
     ASSERT_EQ(tof.Run(), OK);
     EXPECT_EQ(st->state, TofRunning);
@@ -429,21 +436,30 @@ TEST_F(ReceiverRun, PausedReplayPublishesNothingNew) {
 
 TEST_F(ReceiverRun, RecordingHandOver) {
     FastClock clock;
+    // A path longer than the block's field is cut to whole characters within 1023 bytes.
+    const std::string longPath = dir + "/" + std::string(1021 - dir.size(), 'a') + "\xC3\xA9.bin";
+    const std::string cutPath = longPath.substr(0, 1022);
     struct Case {
         const char* faults;
+        std::string path;
+        std::string handedOver;
         Result expected;
         std::uint8_t answer;
     };
-    for (const Case c : {Case{"", OK, CaptureRecording},
-                         Case{"refuse-recording", CaptureFileError, CaptureIdle}}) {
+    const Case cases[] = {
+        {"", dir + "/rec.bin", dir + "/rec.bin", OK, CaptureRecording},
+        {"refuse-recording", dir + "/rec.bin", dir + "/rec.bin", CaptureFileError, CaptureIdle},
+        {"", longPath, cutPath, OK, CaptureRecording},
+    };
+    for (const Case& c : cases) {
         setenv("ZORV_STANDIN_FAULTS", c.faults, 1);
         ClearLog();
         st->capture.recording = true;
-        st->capture.path = dir + "/rec.bin";
+        st->capture.path = c.path;
         EXPECT_EQ(tof.Run(), c.expected) << c.faults;
         EXPECT_EQ(st->state, TofRunning) << c.faults;
         EXPECT_EQ(LogValue("start "), "latest=-2 stop=0 capture=1 boot=0 pause=0 large=1");
-        EXPECT_EQ(LogValue("path="), dir + "/rec.bin");
+        EXPECT_EQ(LogValue("path="), c.handedOver);
         EXPECT_EQ(MapLoad(st->mapView->captureFlag), c.answer) << c.faults;
         EXPECT_EQ(tof.Stop(), OK) << c.faults;
     }

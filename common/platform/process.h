@@ -2,6 +2,7 @@
 // a watch on another process's life.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ bool TryReap(ChildProcess* child);
 
 // Keeps a child that has not ended yet; every later ReapPending call tries to collect it.
 void ReapLater(ChildProcess child);
-void ReapPending();
+// Returns how many kept children are still not collected.
+std::size_t ReapPending();
 
 // Watches another process (for a receiver: the library's process). A process that has ended but
 // is not yet reaped counts as gone.
