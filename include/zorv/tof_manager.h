@@ -9,7 +9,7 @@
 namespace zorv {
 
 class TofManager {
-public:
+  public:
     TofManager();
     TofManager(const TofManager& other);
     TofManager(TofManager&& other) noexcept;
@@ -32,11 +32,15 @@ public:
 
     bool verbose = true;  // console diagnostics of this manager and its commands
 
-private:
+  private:
     static Result SaveIniFile(std::string path, const TofInfo* list, int count);
 
-    int count;
-    std::vector<TofInfo> cameras;
+    // Makes the process-wide list hold this manager's records as they are written to the file.
+    void SyncFileList();
+
+    int count;                        // -1 while not opened, else the size of cameras
+    std::vector<TofInfo> cameras;     // records handed out, with the port actually chosen
+    std::vector<int> requestedPorts;  // per record of cameras, the port the file asks for
     std::string folder;
     std::string fileName;
 };

@@ -127,6 +127,9 @@ struct FakeCamera::Impl {
     std::vector<FakeFaultSpec> faults;
     std::map<std::string, FakeHook> hooks;
     std::vector<std::string> requests;
+    int rebootSilence = 0;  // requests left unanswered after a reboot
+    int silentLeft = 0;     // of the current reboot; -1: never answers again
+    int reboots = 0;
 
     void Bind();
     void AcceptLoop();
@@ -147,8 +150,13 @@ void FakeCamera::Impl::Bind() {
         addr.sin_family = AF_INET;
         addr.sin_port = htons(80);
         addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
-        // No SO_REUSEADDR: an address some other socket still holds is skipped, not shared.
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 64) == 0) {
+        // Bound without SO_REUSEADDR, so an address that any socket still holds is skipped.
+        // Set afterwards, it lets the socket listen again after a refusal while connections
+        // it accepted linger.
+        int one = 1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            listen(fd, 64) == 0) {
             listenFd = fd;
             ip = "127.0.0." + std::to_string(n);
             return;
@@ -208,6 +216,15 @@ FakeReply FakeCamera::Impl::Decide(const FakeRequest& req, FakeFault* fault, int
     {
         std::lock_guard<std::mutex> lock(mu);
         requests.push_back(req.target);
+        if (silentLeft != 0) {
+            // Rebooting: the web server is not up yet.
+            if (silentLeft > 0) --silentLeft;
+            *fault = FakeFault::HttpStatus;
+            FakeReply reply;
+            reply.status = 503;
+            reply.body = "Error";
+            return reply;
+        }
         for (auto it = faults.begin(); it != faults.end(); ++it) {
             if (it->fault == FakeFault::Refuse || it->fault == FakeFault::None) continue;
             if (!it->command.empty() && it->command != req.command) continue;
@@ -267,10 +284,15 @@ FakeReply FakeCamera::Impl::Decide(const FakeRequest& req, FakeFault* fault, int
             reply.body = "NG:1";
         }
     } else if (req.program == "reg_control") {
-        auto it = values.find(req.command);
+        auto it = values.find(req.command + "@" + req.value);
+        if (it == values.end()) it = values.find(req.command);
         reply.body = it != values.end() ? "OK:" + it->second : "OK";
     } else {
         reply.body = "OK";
+        if (req.program == "reboot") {
+            ++reboots;
+            silentLeft = rebootSilence;
+        }
     }
     return reply;
 }
@@ -426,6 +448,95 @@ std::vector<std::string> FakeCamera::Requests() const {
 void FakeCamera::ClearRequests() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->requests.clear();
+}
+
+std::vector<std::string> FakeCamera::Commands() const {
+    std::vector<std::string> out;
+    for (const std::string& target : Requests()) {
+        FakeRequest req = ParseTarget(target);
+        if (req.program == "camera_control" && req.func == "Set")
+            out.push_back("Set " + req.command + "=" + req.value);
+        else if (req.program == "camera_control")
+            out.push_back(req.func + " " + req.command);
+        else if (req.program == "reg_control")
+            out.push_back(req.func + "Reg " + req.command + "@" + req.value);
+        else
+            out.push_back(req.program);
+    }
+    return out;
+}
+
+void FakeCamera::PlayCameraType(int type) {
+    struct Entry {
+        const char* command;
+        const char* value;
+    };
+    static const Entry common[] = {
+        {"Status", "0"},
+        {"MacAddress", "0011223344AA"},
+        {"EEPROM@0", "0x00"},
+        {"EEPROM@1", "0x11"},
+        {"EEPROM@2", "0x22"},
+        {"EEPROM@3", "0x33"},
+        {"EEPROM@4", "0x44"},
+        {"EEPROM@5", "0xAA"},
+        {"Date", "2025,01,01,00,00,00"},
+        {"NearDistance", "500"},
+        {"DistanceMode", "0"},
+        {"Downscale", "1"},
+        {"VGain", "8"},
+        {"FrameRateParam", "3"},
+        {"SignalThresh1", "100"},
+        {"S_BgUpdateInterval", "4"},
+        {"S_BgUpdateQuantity", "5"},
+        {"S_MoveDetectParam", "1"},
+        {"StandbyMode", "0"},
+        {"FOV", "9000,7000"},
+        {"FocalLengthInPixel", "500000"},
+        {"DistCoeff", "-300000,100000,1000,2000,0,0,0,0"},
+        {"ShadingCoeff", "20,400,45800,149500,0"},
+        {"Ellipticity", "101"},
+    };
+    static const Entry type1[] = {
+        {"VersionInfo", "0x0400,0x0203,0x0066"},
+        {"Configuration", "0x02"},
+        {"PicByte", "2"},
+        {"ImageKind", "0"},
+    };
+    static const Entry type2[] = {
+        {"VersionInfo", "0x0501,0x0203,0x0067"},
+        {"Configuration", "0x02"},
+        {"PicByte", "1"},
+        {"NumOfOutputImage", "1"},
+        {"S_OutputImage1", "1"},
+        {"S_OutputImage2", "4"},
+        {"S_NrLevel", "1"},
+    };
+    std::vector<std::pair<std::string, std::string>> chosen;
+    for (const Entry& e : common) chosen.emplace_back(e.command, e.value);
+    if (type == 1) {
+        for (const Entry& e : type1) chosen.emplace_back(e.command, e.value);
+    } else {
+        for (const Entry& e : type2) chosen.emplace_back(e.command, e.value);
+    }
+    if (type != 1 && type != 2) chosen.emplace_back("PicByte", "3");
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (auto& [command, value] : chosen) impl_->values.insert_or_assign(command, value);
+}
+
+void FakeCamera::SetRebootSilence(int requests) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->rebootSilence = requests;
+}
+
+void FakeCamera::FinishReboot() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->silentLeft = 0;
+}
+
+int FakeCamera::RebootCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->reboots;
 }
 
 }  // namespace zorv::test

@@ -27,26 +27,26 @@ enum class FakeFault {
 
 struct FakeFaultSpec {
     FakeFault fault = FakeFault::None;
-    std::string command;  // CGI command name it applies to ("" = every request)
-    int count = -1;       // how many matching requests it answers; -1 = until cleared
-    std::string text;     // for Ng and Text
-    int status = 500;     // for HttpStatus
-    int delayMs = 0;      // for Slow
+    std::string command{};  // CGI command name it applies to ("" = every request)
+    int count = -1;         // how many matching requests it answers; -1 = until cleared
+    std::string text{};     // for Ng and Text
+    int status = 500;       // for HttpStatus
+    int delayMs = 0;        // for Slow
 };
 
 // One request as the fake camera understood it.
 struct FakeRequest {
-    std::string target;   // path and query as received
-    std::string program;  // the CGI program: "camera_control", "reg_control", "reboot", ...
-    std::string func;     // "Get" or "Set" ("" for other programs)
-    std::string command;  // cmd= (camera_control), device= (reg_control), else the program
-    std::string value;    // value= (camera_control), address= (reg_control)
+    std::string target{};   // path and query as received
+    std::string program{};  // the CGI program: "camera_control", "reg_control", "reboot", ...
+    std::string func{};     // "Get" or "Set" ("" for other programs)
+    std::string command{};  // cmd= (camera_control), device= (reg_control), else the program
+    std::string value{};    // value= (camera_control), address= (reg_control)
 };
 
 // What the fake camera sends back.
 struct FakeReply {
     int status = 200;
-    std::string body;
+    std::string body{};
     int pieces = 1;         // the body is written in this many parts, a few ms apart
     bool breakOff = false;  // announces more body than it sends, then closes
 };
@@ -56,7 +56,7 @@ struct FakeReply {
 using FakeHook = std::function<bool(const FakeRequest&, FakeReply&)>;
 
 class FakeCamera {
-  public:
+public:
     // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
     FakeCamera();
     ~FakeCamera();  // stops serving and closes every connection
@@ -72,7 +72,8 @@ class FakeCamera {
 
     // Faults are matched before hooks, hooks before the built-in replies: a Get answers
     // "OK:" + value ("NG:1" for a command without a value), a Set stores and answers "OK",
-    // reg_control answers "OK:" + the device's value (or "OK"), any other program "OK".
+    // reg_control answers "OK:" + the value of "device@address", else of the device (or
+    // "OK"), any other program "OK". A camera rebooting answers nothing (see below).
     void AddFault(const FakeFaultSpec& spec);
     void ClearFaults();
 
@@ -84,7 +85,23 @@ class FakeCamera {
     std::vector<std::string> Requests() const;
     void ClearRequests();
 
-  private:
+    // The same log in short form: "Get VGain", "Set VGain=8", "GetReg EEPROM@3", "reboot".
+    std::vector<std::string> Commands() const;
+
+    // Answers as a camera of one generation: type 1, type 2, or -1 (a camera that reports a
+    // pixel width of 3 bytes). Sets the version, configuration and pixel-width replies that
+    // lead to the type, and a value for every setting, lens query, the date, the MAC address
+    // and its EEPROM registers (keys "EEPROM@0".."EEPROM@5").
+    void PlayCameraType(int type);
+
+    // The "reboot" program answers "OK"; the camera then answers no request (HTTP 503, logged
+    // as usual) for the next `requests` requests: 0 (the default) none, -1 never again.
+    void SetRebootSilence(int requests);
+    // Ends the silence of the current reboot at once.
+    void FinishReboot();
+    int RebootCount() const;
+
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

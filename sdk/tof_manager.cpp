@@ -1,0 +1,290 @@
+// The camera list: reads and rewrites the settings file, completes each camera record
+// (MAC address from the camera, a free RTP port for the receiver) and hands the records out.
+#include "zorv/tof_manager.h"
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "camera_address.h"
+#include "camera_command.h"
+#include "platform/clock.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+
+namespace {
+
+// At most as many cameras as there are even ports from 49152 to 65534.
+constexpr std::size_t MaxCameras = 8192;
+
+const char* const FileIdText = "VizIriIniFile";
+const char* const IniVersionText = "1.0.0";
+
+// The records as written to the settings file (the port as requested), shared by every
+// manager of the process.
+std::vector<TofInfo>& TofList() {
+    static std::vector<TofInfo> list;
+    return list;
+}
+
+// A random even port from 49152 to 65534.
+int GetRandomPort() {
+    return (std::rand() % 8192) * 2 + 49152;
+}
+
+// Resolves one requested port against the ports of the first count records: 0 or a port
+// already in use is replaced by a random one. Returns true when nothing had to change, so
+// callers repeat it until the port differs from every listed one.
+bool CheckPort(int* port, int count, const TofInfo* list, bool verbose) {
+    bool changed = false;
+    if (*port == 0) *port = GetRandomPort();
+    for (int i = 0; i < count; ++i) {
+        if (list[i].Rtp == *port) {
+            *port = GetRandomPort();
+            if (verbose) std::printf("retry GetRandomPort\n");
+            changed = true;
+        }
+    }
+    return !changed;
+}
+
+int ChoosePort(int requested, const std::vector<TofInfo>& cameras, bool verbose) {
+    int port = requested;
+    while (!CheckPort(&port, static_cast<int>(cameras.size()), cameras.data(), verbose)) {
+    }
+    return port;
+}
+
+// The text of a child element, or the empty string when it is missing or has no text.
+std::string ChildText(const tinyxml2::XMLElement* parent, const char* name) {
+    const tinyxml2::XMLElement* child = parent->FirstChildElement(name);
+    if (child == nullptr || child->GetText() == nullptr) return std::string();
+    return child->GetText();
+}
+
+bool IsValidPort(long long port) {
+    return port >= 0 && port <= 65535;
+}
+
+}  // namespace
+
+TofManager::TofManager() : count(-1), folder(""), fileName("tof.ini") {
+    TofList().clear();
+}
+
+TofManager::TofManager(const TofManager& other) = default;
+TofManager& TofManager::operator=(const TofManager& other) = default;
+
+// A moved-from manager is left not opened (and keeps its file name), so it never reports
+// records it no longer holds.
+TofManager::TofManager(TofManager&& other) noexcept
+    : verbose(other.verbose),
+      count(std::exchange(other.count, -1)),
+      cameras(std::move(other.cameras)),
+      requestedPorts(std::move(other.requestedPorts)),
+      folder(other.folder),
+      fileName(other.fileName) {
+    other.cameras.clear();
+    other.requestedPorts.clear();
+}
+
+TofManager& TofManager::operator=(TofManager&& other) noexcept {
+    if (this == &other) return *this;
+    verbose = other.verbose;
+    count = std::exchange(other.count, -1);
+    cameras = std::move(other.cameras);
+    requestedPorts = std::move(other.requestedPorts);
+    folder = other.folder;
+    fileName = other.fileName;
+    other.cameras.clear();
+    other.requestedPorts.clear();
+    return *this;
+}
+
+TofManager::~TofManager() = default;
+
+void TofManager::SyncFileList() {
+    std::vector<TofInfo>& list = TofList();
+    bool same = list.size() == cameras.size();
+    for (std::size_t i = 0; same && i < cameras.size(); ++i) {
+        same = list[i].Id == cameras[i].Id && list[i].Mac == cameras[i].Mac &&
+               list[i].Ip == cameras[i].Ip && list[i].Rtp == requestedPorts[i];
+    }
+    if (same) return;
+    // Another manager (or a failed Open) changed the shared list: put this manager's back.
+    list.clear();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        TofInfo record;
+        record.Id = cameras[i].Id;
+        record.Mac = cameras[i].Mac;
+        record.Ip = cameras[i].Ip;
+        record.Rtp = requestedPorts[i];
+        list.push_back(std::move(record));
+    }
+}
+
+Result TofManager::Open() {
+    std::srand(static_cast<unsigned>(platform::EpochSeconds()));
+
+    const std::string path = folder + fileName;
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return IniFileError;
+    const tinyxml2::XMLElement* root = doc.FirstChildElement("Zorv");
+    if (root == nullptr) return IniFileError;
+    const tinyxml2::XMLElement* fileId = root->FirstChildElement("FileId");
+    if (fileId == nullptr || fileId->GetText() == nullptr ||
+        std::string(fileId->GetText()) != FileIdText) {
+        return IniFileError;
+    }
+
+    // The manager takes the new list only once the whole file has been read, so a file that
+    // fails part-way leaves it with its earlier list and count.
+    std::vector<TofInfo>& fileList = TofList();
+    fileList.clear();
+    std::vector<TofInfo> handedOut;
+    std::vector<int> requested;
+
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement("Tof"); e != nullptr;
+         e = e->NextSiblingElement("Tof")) {
+        TofInfo record;
+        record.Id = ChildText(e, "Id");
+        record.Mac = ChildText(e, "Mac");
+        record.Ip = ChildText(e, "Ip");
+        const tinyxml2::XMLElement* rtp = e->FirstChildElement("Rtp");
+        if (rtp != nullptr && rtp->GetText() != nullptr) {
+            int value = 0;
+            if (StringToInt(rtp->GetText(), &value) != 0) return UndefinedResponse;
+            record.Rtp = value;
+        }
+        // A port no socket can have, or an address that cannot go into a URL or a command line.
+        if (!IsValidPort(record.Rtp) || !IsValidCameraAddress(record.Ip)) return IniFileError;
+        if (handedOut.size() >= MaxCameras) return IniFileError;
+
+        std::string mac;
+        if (Tof::GetMacAddress(record.Ip, &mac, verbose) == OK) {
+            record.Mac = mac;
+            if (record.Id.empty()) record.Id = mac;
+        }
+        fileList.push_back(record);
+
+        requested.push_back(record.Rtp);
+        record.Rtp = ChoosePort(record.Rtp, handedOut, verbose);
+        handedOut.push_back(std::move(record));
+    }
+
+    cameras = std::move(handedOut);
+    requestedPorts = std::move(requested);
+    count = static_cast<int>(cameras.size());
+
+    std::unordered_set<std::string> ips;
+    std::unordered_set<std::string> macs;
+    for (const TofInfo& c : cameras) {
+        if (!ips.insert(c.Ip).second || !macs.insert(c.Mac).second) return DuplicateTofError;
+    }
+
+    if (count < 1) return OK;
+    return SaveIniFile(path, fileList.data(), count);
+}
+
+Result TofManager::Close() {
+    cameras.clear();
+    requestedPorts.clear();
+    TofList().clear();
+    count = -1;
+    return OK;
+}
+
+Result TofManager::Initialize() {
+    if (count != -1) return StateError;
+    cameras.clear();
+    requestedPorts.clear();
+    TofList().clear();
+    return SaveIniFile(folder + fileName, nullptr, 0);
+}
+
+Result TofManager::AddTof(std::string mac, std::string ip, int port) {
+    if (count == -1) return StateError;
+    if (!IsValidPort(port) || !IsValidCameraAddress(ip)) return IniFileError;
+    if (mac.empty()) {
+        Result r = Tof::GetMacAddress(ip, &mac, verbose);
+        if (r != OK) return r;
+    }
+    for (const TofInfo& c : cameras) {
+        if (c.Ip == ip) return DuplicateTofError;
+    }
+    for (const TofInfo& c : cameras) {
+        if (c.Mac == mac) return DuplicateTofError;
+    }
+    if (cameras.size() >= MaxCameras) return IniFileError;
+
+    SyncFileList();
+    TofInfo record;
+    record.Id = mac;
+    record.Mac = mac;
+    record.Ip = ip;
+    record.Rtp = port;
+    TofList().push_back(record);
+    requestedPorts.push_back(port);
+    record.Rtp = ChoosePort(port, cameras, verbose);
+    cameras.push_back(std::move(record));
+    count = static_cast<int>(cameras.size());
+
+    return SaveIniFile(folder + fileName, TofList().data(), count);
+}
+
+Result TofManager::DeleteTof(std::string id) {
+    if (count == -1) return StateError;
+    std::size_t i = 0;
+    while (i < cameras.size() && cameras[i].Id != id) ++i;
+    if (i == cameras.size()) return IniFileError;
+
+    SyncFileList();
+    cameras.erase(cameras.begin() + static_cast<std::ptrdiff_t>(i));
+    requestedPorts.erase(requestedPorts.begin() + static_cast<std::ptrdiff_t>(i));
+    TofList().erase(TofList().begin() + static_cast<std::ptrdiff_t>(i));
+    count = static_cast<int>(cameras.size());
+
+    return SaveIniFile(folder + fileName, TofList().data(), count);
+}
+
+int TofManager::GetTofList(const TofInfo** list) {
+    if (list != nullptr) *list = count >= 1 ? cameras.data() : nullptr;
+    return count;
+}
+
+Result TofManager::SaveIniFile(std::string path, const TofInfo* list, int count) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLDeclaration* declaration = doc.NewDeclaration();
+    declaration->SetValue("xml version=\"1.0\" encoding=\"UTF-8\"");
+    doc.InsertEndChild(declaration);
+
+    tinyxml2::XMLElement* root = doc.NewElement("Zorv");
+    doc.InsertEndChild(root);
+    auto addText = [&doc](tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
+        tinyxml2::XMLElement* element = doc.NewElement(name);
+        if (!text.empty()) element->InsertEndChild(doc.NewText(text.c_str()));
+        parent->InsertEndChild(element);
+    };
+    addText(root, "FileId", FileIdText);
+    addText(root, "IniVersion", IniVersionText);
+
+    for (int i = 0; list != nullptr && i < count; ++i) {
+        tinyxml2::XMLElement* tof = doc.NewElement("Tof");
+        addText(tof, "Id", list[i].Id);
+        addText(tof, "Mac", list[i].Mac);
+        addText(tof, "Ip", list[i].Ip);
+        addText(tof, "Rtp", std::to_string(list[i].Rtp));
+        root->InsertEndChild(tof);
+    }
+
+    if (doc.SaveFile(path.c_str(), false) != tinyxml2::XML_SUCCESS) return IniFileError;
+    return OK;
+}
+
+}  // namespace zorv
