@@ -31,7 +31,7 @@ bool GlobalInit() {
     return ok;
 }
 
-HttpStage StageOf(CURLcode code, bool headerSeen) {
+HttpStage StageOf(CURLcode code, bool connected, bool headerSeen) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -42,8 +42,18 @@ HttpStage StageOf(CURLcode code, bool headerSeen) {
         case CURLE_SEND_ERROR:
             return HttpStage::Send;
         default:
+            // A time-out (or TLS failure) before the connection stood belongs to the connect.
+            if (!connected) return HttpStage::Connect;
             return headerSeen ? HttpStage::Body : HttpStage::Receive;
     }
+}
+
+std::string UrlPart(CURLU* u, CURLUPart what) {
+    char* text = nullptr;
+    if (curl_url_get(u, what, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::string s(text);
+    curl_free(text);
+    return s;
 }
 
 }  // namespace
@@ -51,6 +61,33 @@ HttpStage StageOf(CURLcode code, bool headerSeen) {
 HttpSettings& HttpDefaults() {
     static HttpSettings settings;
     return settings;
+}
+
+bool SplitUrl(const std::string& url, UrlParts* parts, int* errorCode) {
+    *errorCode = 0;
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+    bool ok = rc == CURLUE_OK;
+    if (ok) {
+        std::string scheme = UrlPart(u, CURLUPART_SCHEME);
+        ok = scheme == "http" || scheme == "https";
+        if (ok) {
+            parts->secure = scheme == "https";
+            parts->host = UrlPart(u, CURLUPART_HOST);
+            std::string port = UrlPart(u, CURLUPART_PORT);
+            parts->port = port.empty() ? (parts->secure ? 443 : 80)
+                                       : static_cast<unsigned short>(std::stoul(port));
+            parts->target = UrlPart(u, CURLUPART_PATH);
+            std::string query = UrlPart(u, CURLUPART_QUERY);
+            if (!query.empty()) parts->target += "?" + query;
+        } else {
+            rc = CURLUE_UNSUPPORTED_SCHEME;
+        }
+    }
+    curl_url_cleanup(u);
+    *errorCode = static_cast<int>(rc);
+    return ok;
 }
 
 HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
@@ -76,16 +113,19 @@ HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t connectUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs);
     curl_easy_cleanup(curl);
 
     result.status = status;
     result.errorCode = static_cast<int>(code);
-    if (code != CURLE_OK) {
-        result.stage = sink.overflow ? HttpStage::Body : StageOf(code, status != 0);
+    // The status decides before the body: a refusal stays a refusal even if its body broke.
+    if (status != 0 && status != 200) {
+        result.stage = HttpStage::Status;
         return result;
     }
-    if (status != 200) {
-        result.stage = HttpStage::Status;
+    if (code != CURLE_OK) {
+        result.stage = sink.overflow ? HttpStage::Body : StageOf(code, connectUs > 0, status != 0);
         return result;
     }
     result.stage = HttpStage::None;

@@ -17,14 +17,14 @@ HttpSettings& HttpDefaults();
 
 // Where a failed request stopped.
 enum class HttpStage {
-    None,      // success: status and body are valid
-    Init,      // the HTTP library could not be set up
-    Url,       // the URL was refused
-    Connect,   // no connection to the host
-    Send,      // the request could not be sent
-    Receive,   // no complete response head arrived (including a time-out)
-    Status,    // a response arrived with a status other than 200
-    Body,      // the body broke off, timed out or exceeded its cap
+    None,     // success: status and body are valid
+    Init,     // the HTTP library could not be set up
+    Url,      // the URL was refused
+    Connect,  // no connection to the host
+    Send,     // the request could not be sent
+    Receive,  // no complete response head arrived (including a time-out)
+    Status,   // a response arrived with a status other than 200
+    Body,     // the body broke off, timed out or exceeded its cap
 };
 
 struct HttpResult {
@@ -34,7 +34,22 @@ struct HttpResult {
     std::string body;   // the whole body on success
 };
 
+// The parts of an http or https URL as they will be requested. Nothing is unescaped; the
+// target is the path followed by the query exactly as written.
+struct UrlParts {
+    std::string host;
+    std::string target;
+    unsigned short port = 0;  // the URL's port, else 80 (http) or 443 (https)
+    bool secure = false;
+};
+
+// Splits an http or https URL; false (and the HTTP library's code in *errorCode) when the
+// URL cannot be taken apart or names another scheme.
+bool SplitUrl(const std::string& url, UrlParts* parts, int* errorCode);
+
 HttpResult HttpGet(const std::string& url, const HttpSettings& settings);
-inline HttpResult HttpGet(const std::string& url) { return HttpGet(url, HttpDefaults()); }
+inline HttpResult HttpGet(const std::string& url) {
+    return HttpGet(url, HttpDefaults());
+}
 
 }  // namespace zorv::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,26 +13,47 @@ namespace zorv::test {
 
 // How the fake camera answers a request that a fault matches.
 enum class FakeFault {
-    None,          // the normal reply
-    Ng,            // "NG:" + text (text "1" when empty)
-    TimeoutWord,   // "Timeout"
-    UndefinedWord, // "Undefined"
-    Text,          // the given text as it stands
-    Empty,         // status 200 with an empty body
-    HttpStatus,    // the given status code (e.g. 401, 404, 500) and no usable body
-    Refuse,        // the listener is closed: connections are refused
-    Silent,        // accepts the connection and never answers
-    Slow,          // the normal reply after delayMs
+    None,           // the normal reply
+    Ng,             // "NG:" + text (text "1" when empty)
+    TimeoutWord,    // "Timeout"
+    UndefinedWord,  // "Undefined"
+    Text,           // the given text as it stands
+    Empty,          // status 200 with an empty body
+    HttpStatus,     // the given status code (e.g. 401, 404, 500) and no usable body
+    Refuse,         // connections are refused (holds for every request until ClearFaults)
+    Silent,         // accepts the connection and never answers
+    Slow,           // the normal reply after delayMs
 };
 
 struct FakeFaultSpec {
     FakeFault fault = FakeFault::None;
-    std::string command;  // CGI command name it applies to ("" = every request)
-    int count = -1;       // how many matching requests it answers; -1 = until cleared
-    std::string text;     // for Ng and Text
-    int status = 500;     // for HttpStatus
-    int delayMs = 0;      // for Slow
+    std::string command{};  // CGI command name it applies to ("" = every request)
+    int count = -1;         // how many matching requests it answers; -1 = until cleared
+    std::string text{};     // for Ng and Text
+    int status = 500;       // for HttpStatus
+    int delayMs = 0;        // for Slow
 };
+
+// One request as the fake camera understood it.
+struct FakeRequest {
+    std::string target{};   // path and query as received
+    std::string program{};  // the CGI program: "camera_control", "reg_control", "reboot", ...
+    std::string func{};     // "Get" or "Set" ("" for other programs)
+    std::string command{};  // cmd= (camera_control), device= (reg_control), else the program
+    std::string value{};    // value= (camera_control), address= (reg_control)
+};
+
+// What the fake camera sends back.
+struct FakeReply {
+    int status = 200;
+    std::string body{};
+    int pieces = 1;         // the body is written in this many parts, a few ms apart
+    bool breakOff = false;  // announces more body than it sends, then closes
+};
+
+// Decides the reply to a request; returns false to leave it to the built-in handling.
+// Runs on the connection's thread, without the camera's lock held.
+using FakeHook = std::function<bool(const FakeRequest&, FakeReply&)>;
 
 class FakeCamera {
 public:
@@ -48,8 +70,15 @@ public:
     void SetValue(const std::string& command, const std::string& value);
     std::string Value(const std::string& command) const;
 
+    // Faults are matched before hooks, hooks before the built-in replies: a Get answers
+    // "OK:" + value ("NG:1" for a command without a value), a Set stores and answers "OK",
+    // reg_control answers "OK:" + the device's value (or "OK"), any other program "OK".
     void AddFault(const FakeFaultSpec& spec);
     void ClearFaults();
+
+    // Installs (or with an empty hook removes) the hook of a command ("" = every request).
+    // A command's own hook is asked before the hook for every request.
+    void SetHook(const std::string& command, FakeHook hook);
 
     // Every request target (path and query as received), in order.
     std::vector<std::string> Requests() const;

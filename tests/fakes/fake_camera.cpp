@@ -1,0 +1,436 @@
+#include "fakes/fake_camera.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace zorv::test {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Every wait of the fake camera is bounded: reading a request and waiting for the client to
+// close after the reply.
+constexpr int RequestWaitMs = 5000;
+constexpr int CloseWaitMs = 2000;
+constexpr int PiecePauseMs = 5;
+constexpr std::size_t MaxRequestBytes = 16 * 1024;
+
+// The next loopback host number to try, from a start that differs between processes so
+// that tests running side by side rarely try the same addresses.
+int NextHostNumber() {
+    static std::atomic<unsigned> next{[] {
+        std::random_device rd;
+        return static_cast<unsigned>(rd() ^ static_cast<unsigned>(getpid()));
+    }()};
+    return 2 + static_cast<int>(next.fetch_add(1) % 253);  // 127.0.0.2 .. 127.0.0.254
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+std::map<std::string, std::string> SplitQuery(const std::string& query) {
+    std::map<std::string, std::string> params;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t amp = query.find('&', start);
+        std::size_t end = amp == std::string::npos ? query.size() : amp;
+        std::string pair = query.substr(start, end - start);
+        std::size_t eq = pair.find('=');
+        if (!pair.empty()) {
+            if (eq == std::string::npos)
+                params.emplace(pair, "");
+            else
+                params.emplace(pair.substr(0, eq), pair.substr(eq + 1));
+        }
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return params;
+}
+
+FakeRequest ParseTarget(const std::string& target) {
+    FakeRequest req;
+    req.target = target;
+    std::size_t q = target.find('?');
+    std::string path = target.substr(0, q);
+    std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+    const std::string prefix = "/cgi-bin/";
+    req.program = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+    auto params = SplitQuery(query);
+    auto get = [&params](const char* key) {
+        auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
+    };
+    if (req.program == "camera_control") {
+        req.func = get("func");
+        req.command = get("cmd");
+        req.value = get("value");
+    } else if (req.program == "reg_control") {
+        req.func = get("func");
+        req.command = get("device");
+        req.value = get("address");
+    } else {
+        req.command = req.program;
+    }
+    return req;
+}
+
+}  // namespace
+
+struct FakeCamera::Impl {
+    struct Connection {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    std::string ip;
+    int listenFd = -1;
+    int wakeFd = -1;  // readable once the camera stops; never read, so every poll sees it
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> refusing{false};
+    std::thread acceptor;
+    std::list<std::unique_ptr<Connection>> connections;  // touched by the acceptor only
+
+    mutable std::mutex mu;
+    std::map<std::string, std::string> values;
+    std::vector<FakeFaultSpec> faults;
+    std::map<std::string, FakeHook> hooks;
+    std::vector<std::string> requests;
+
+    void Bind();
+    void AcceptLoop();
+    void Serve(int fd);
+    bool WaitReadable(int fd, int timeoutMs);
+    bool Pause(int ms);
+    bool SendAll(int fd, const std::string& data);
+    void WaitForClientClose(int fd, int timeoutMs);
+    FakeReply Decide(const FakeRequest& req, FakeFault* fault, int* delayMs);
+};
+
+void FakeCamera::Impl::Bind() {
+    for (int tries = 0; tries < 253; ++tries) {
+        int n = NextHostNumber();
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("fake camera: socket failed");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(80);
+        addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+        // Bound without SO_REUSEADDR, so an address that any socket still holds is skipped.
+        // Set afterwards, it lets the socket listen again after a refusal while connections
+        // it accepted linger.
+        int one = 1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            listen(fd, 64) == 0) {
+            listenFd = fd;
+            ip = "127.0.0." + std::to_string(n);
+            return;
+        }
+        int err = errno;
+        close(fd);
+        if (err != EADDRINUSE)
+            throw std::runtime_error(std::string("fake camera: cannot bind port 80: ") +
+                                     std::strerror(err));
+    }
+    throw std::runtime_error("fake camera: no free loopback address");
+}
+
+bool FakeCamera::Impl::Pause(int ms) {
+    pollfd p{wakeFd, POLLIN, 0};
+    poll(&p, 1, ms);
+    return !stopping.load();
+}
+
+// Waits until fd is readable (or hung up); false on stop or time-out.
+bool FakeCamera::Impl::WaitReadable(int fd, int timeoutMs) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r = poll(p, 2, timeoutMs);
+    if (r <= 0 || stopping.load()) return false;
+    return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool FakeCamera::Impl::SendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+// Lets the client close first, so the server side keeps no lingering connection state.
+void FakeCamera::Impl::WaitForClientClose(int fd, int timeoutMs) {
+    auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[512];
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+        if (left.count() <= 0) return;
+        if (!WaitReadable(fd, static_cast<int>(left.count()))) return;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
+FakeReply FakeCamera::Impl::Decide(const FakeRequest& req, FakeFault* fault, int* delayMs) {
+    FakeHook hook;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        requests.push_back(req.target);
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (it->fault == FakeFault::Refuse || it->fault == FakeFault::None) continue;
+            if (!it->command.empty() && it->command != req.command) continue;
+            FakeFaultSpec spec = *it;
+            if (it->count > 0 && --it->count == 0) faults.erase(it);
+            *fault = spec.fault;
+            *delayMs = spec.delayMs;
+            FakeReply reply;
+            switch (spec.fault) {
+                case FakeFault::Ng:
+                    reply.body = "NG:" + (spec.text.empty() ? std::string("1") : spec.text);
+                    return reply;
+                case FakeFault::TimeoutWord:
+                    reply.body = "Timeout";
+                    return reply;
+                case FakeFault::UndefinedWord:
+                    reply.body = "Undefined";
+                    return reply;
+                case FakeFault::Text:
+                    reply.body = spec.text;
+                    return reply;
+                case FakeFault::Empty:
+                    return reply;
+                case FakeFault::HttpStatus:
+                    reply.status = spec.status;
+                    reply.body = "Error";
+                    return reply;
+                case FakeFault::Silent:
+                    return reply;
+                default:
+                    break;  // Slow: the normal reply, later
+            }
+            break;
+        }
+        auto own = hooks.find(req.command);
+        if (own != hooks.end())
+            hook = own->second;
+        else if (auto all = hooks.find(""); all != hooks.end())
+            hook = all->second;
+    }
+
+    FakeReply reply;
+    if (hook && hook(req, reply)) return reply;
+
+    std::lock_guard<std::mutex> lock(mu);
+    if (req.target.rfind("/cgi-bin/", 0) != 0) {
+        reply.status = 404;
+        reply.body = "Not Found";
+    } else if (req.program == "camera_control") {
+        if (req.func == "Get") {
+            auto it = values.find(req.command);
+            reply.body = it != values.end() ? "OK:" + it->second : "NG:1";
+        } else if (req.func == "Set") {
+            values[req.command] = req.value;
+            reply.body = "OK";
+        } else {
+            reply.body = "NG:1";
+        }
+    } else if (req.program == "reg_control") {
+        auto it = values.find(req.command);
+        reply.body = it != values.end() ? "OK:" + it->second : "OK";
+    } else {
+        reply.body = "OK";
+    }
+    return reply;
+}
+
+void FakeCamera::Impl::Serve(int fd) {
+    std::string head;
+    char buf[2048];
+    auto end = SteadyClock::now() + std::chrono::milliseconds(RequestWaitMs);
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+        if (left.count() <= 0 || head.size() > MaxRequestBytes) return;
+        if (!WaitReadable(fd, static_cast<int>(left.count()))) return;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+        if (n > 0) head.append(buf, static_cast<std::size_t>(n));
+    }
+    // Request line: METHOD SP target SP version.
+    std::size_t sp1 = head.find(' ');
+    std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos) return;
+    FakeRequest req = ParseTarget(head.substr(sp1 + 1, sp2 - sp1 - 1));
+
+    FakeFault fault = FakeFault::None;
+    int delayMs = 0;
+    FakeReply reply = Decide(req, &fault, &delayMs);
+    if (fault == FakeFault::Silent) {
+        // Holds the connection without a word until the client gives up or the camera stops.
+        WaitForClientClose(fd, 24 * 3600 * 1000);
+        return;
+    }
+    if (fault == FakeFault::Slow && !Pause(delayMs)) return;
+
+    std::size_t announced = reply.body.size() + (reply.breakOff ? 16 : 0);
+    std::string response =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(announced) +
+        "\r\nConnection: close\r\n\r\n";
+    int pieces = reply.pieces > 1 ? reply.pieces : 1;
+    std::size_t pieceSize = (reply.body.size() + pieces - 1) / pieces;
+    if (pieces == 1 || pieceSize == 0) {
+        if (!SendAll(fd, response + reply.body)) return;
+    } else {
+        if (!SendAll(fd, response)) return;
+        for (std::size_t at = 0; at < reply.body.size(); at += pieceSize) {
+            if (!Pause(PiecePauseMs)) return;
+            if (!SendAll(fd, reply.body.substr(at, pieceSize))) return;
+        }
+    }
+    if (!reply.breakOff) WaitForClientClose(fd, CloseWaitMs);
+}
+
+void FakeCamera::Impl::AcceptLoop() {
+    while (!stopping.load()) {
+        bool refuse = refusing.load();
+        pollfd p[2] = {{wakeFd, POLLIN, 0}, {refuse ? -1 : listenFd, POLLIN, 0}};
+        poll(p, 2, refuse ? 10 : 200);
+        if (stopping.load()) break;
+        if (!refuse && (p[1].revents & POLLIN) != 0) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                auto conn = std::make_unique<Connection>();
+                Connection* c = conn.get();
+                c->thread = std::thread([this, fd, c] {
+                    Serve(fd);
+                    close(fd);
+                    c->done.store(true);
+                });
+                connections.push_back(std::move(conn));
+            }
+        }
+        for (auto it = connections.begin(); it != connections.end();) {
+            if ((*it)->done.load()) {
+                (*it)->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : connections) c->thread.join();
+    connections.clear();
+}
+
+FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
+    impl_->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (impl_->wakeFd < 0) throw std::runtime_error("fake camera: eventfd failed");
+    try {
+        impl_->Bind();
+    } catch (...) {
+        close(impl_->wakeFd);
+        throw;
+    }
+    impl_->acceptor = std::thread([this] { impl_->AcceptLoop(); });
+}
+
+FakeCamera::~FakeCamera() {
+    impl_->stopping.store(true);
+    eventfd_write(impl_->wakeFd, 1);
+    impl_->acceptor.join();
+    close(impl_->listenFd);
+    close(impl_->wakeFd);
+}
+
+std::string FakeCamera::Ip() const {
+    return impl_->ip;
+}
+
+void FakeCamera::SetValue(const std::string& command, const std::string& value) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->values[command] = value;
+}
+
+std::string FakeCamera::Value(const std::string& command) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = impl_->values.find(command);
+    return it == impl_->values.end() ? std::string() : it->second;
+}
+
+void FakeCamera::AddFault(const FakeFaultSpec& spec) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->faults.push_back(spec);
+    if (spec.fault == FakeFault::Refuse && !impl_->refusing.load()) {
+        // The socket stays bound (no other process can take the address) but stops
+        // listening, so connection attempts are refused.
+        impl_->refusing.store(true);
+        shutdown(impl_->listenFd, SHUT_RD);
+    }
+}
+
+void FakeCamera::ClearFaults() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->faults.clear();
+    if (impl_->refusing.load()) {
+        if (listen(impl_->listenFd, 64) != 0)
+            throw std::runtime_error("fake camera: cannot listen again");
+        impl_->refusing.store(false);
+    }
+}
+
+void FakeCamera::SetHook(const std::string& command, FakeHook hook) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (hook)
+        impl_->hooks[command] = std::move(hook);
+    else
+        impl_->hooks.erase(command);
+}
+
+std::vector<std::string> FakeCamera::Requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->requests;
+}
+
+void FakeCamera::ClearRequests() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->requests.clear();
+}
+
+}  // namespace zorv::test
