@@ -11,8 +11,8 @@
 
 namespace {
 
-using zorv::FrameDepth;
 using zorv::Frame3d;
+using zorv::FrameDepth;
 using zorv::TofPoint;
 
 FrameDepth MakeDepth(int w, int h) {

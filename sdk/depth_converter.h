@@ -17,7 +17,7 @@ namespace zorv {
 // only on the distance range, so it is tabulated too and rebuilt when the range changes.
 // A conversion is then a single sweep with table lookups and no allocation.
 class DepthConverter {
-public:
+  public:
     bool Built() const { return !rays.empty(); }
     bool Matches(int width, int height, const LensParameters& lensBlock) const;
 
@@ -41,7 +41,7 @@ public:
     std::vector<float> rays;
     LensParameters lens{};
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::vector<float> distance_;  // 65536 entries: RawToMillimetre(v, k) + base

@@ -92,12 +92,12 @@ void RotatePoints(float* p, std::size_t n, const Frame3dCache& c) {
         std::memcpy(&v0, q, sizeof v0);
         std::memcpy(&v1, q + 4, sizeof v1);
         std::memcpy(&v2, q + 8, sizeof v2);
-        const Float4 x0 = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 6), v2,
-                                                  0, 1, 2, 5);
-        const Float4 y0 = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 7), v2,
-                                                  0, 1, 2, 6);
-        const Float4 z0 = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 5, 5), v2,
-                                                  0, 1, 4, 7);
+        const Float4 x0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 6), v2, 0, 1, 2, 5);
+        const Float4 y0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 7), v2, 0, 1, 2, 6);
+        const Float4 z0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 5, 5), v2, 0, 1, 4, 7);
         Float4 x = x0, y = y0, z = z0;
         RotateOne<kZyx>(x, y, z, a);
         const Int4 origin = (x0 == 0.0f) & (y0 == 0.0f) & (z0 == 0.0f);

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "zorv/frames.h"
 
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Each test works in a folder of its own, which is also the current directory while it runs.
 class FrameSave : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zorv_frames_save_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -91,8 +90,8 @@ TEST_F(FrameSave, DepthPictureShowsTheColourTable) {
         for (int x = 0; x < 320; ++x) {
             const int v = d.Data[y * 320 + x];
             const cv::Vec3b px = back.at<cv::Vec3b>(y, x);
-            ASSERT_EQ(px, cv::Vec3b(d.ColorTable[v], d.ColorTable[65536 + v],
-                                    d.ColorTable[131072 + v]))
+            ASSERT_EQ(px,
+                      cv::Vec3b(d.ColorTable[v], d.ColorTable[65536 + v], d.ColorTable[131072 + v]))
                 << x << "," << y;
         }
     }
@@ -133,7 +132,10 @@ TEST_F(FrameSave, DefaultNamesFromTheTimeStamp) {
         const char* file;
     };
     const Case cases[] = {
-        {true, {2016, 3, 1, 7, 9, 5, 2, 45}, nullptr, OutputDataTypePng,
+        {true,
+         {2016, 3, 1, 7, 9, 5, 2, 45},
+         nullptr,
+         OutputDataTypePng,
          "depth_20160307090502045.png"},
         {false, {2016, 12, 0, 31, 23, 0, 59, 5}, "", OutputDataTypeRaw, "ir_20161231230059005.bin"},
         {true, {999, 1, 0, 2, 3, 4, 5, 678}, "", OutputDataTypeJpg, "depth_9990102030405678.jpg"},
