@@ -90,8 +90,12 @@ std::uint16_t* PixelsFor(FrameMatrix* frame) {
     return frame->Data.data();
 }
 
+// The decoders and filters run once per pixel of every read: wider vectors where the
+// processor has them.
+#define ZORV_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
+
 // Depth, motion and background: the big-endian 16-bit word.
-void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
+ZORV_PIXEL_CLONES void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
     std::uint16_t* out = PixelsFor(frame);
     const std::size_t length = static_cast<std::size_t>(frame->Length);
     for (std::size_t i = 0; i < length; ++i) {
@@ -102,7 +106,7 @@ void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
 }
 
 // Infrared: the low 12 bits of the word, scaled to 16 bits.
-void DecodeIr(const std::uint8_t* image, FrameMatrix* frame) {
+ZORV_PIXEL_CLONES void DecodeIr(const std::uint8_t* image, FrameMatrix* frame) {
     std::uint16_t* out = PixelsFor(frame);
     const std::size_t length = static_cast<std::size_t>(frame->Length);
     for (std::size_t i = 0; i < length; ++i) {
@@ -151,7 +155,7 @@ bool FrameSizeUsable(const FrameMatrix* frame) {
 
 }  // namespace
 
-void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
+ZORV_PIXEL_CLONES void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
     if (!(ratio > 0.0f)) return;  // also a ratio that is not a number
     if (ratio > 1.0f) ratio = 1.0f;
     if (!FrameSizeUsable(frame)) return;
@@ -167,7 +171,7 @@ void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
     }
 }
 
-void EdgeSignalCutoffFilter(FrameDepth* frame) {
+ZORV_PIXEL_CLONES void EdgeSignalCutoffFilter(FrameDepth* frame) {
     // An empty or reversed range has no step size: the filter then leaves the frame alone.
     const float range = frame->MaxDistance - frame->MinDistance;
     if (!(range > 0.0f)) return;
