@@ -20,9 +20,9 @@ static_assert(MapImageBytes == std::size_t{MapMaxWidth} * MapMaxHeight * MapByte
 
 // Header of one slot. Every byte not named is 0.
 struct RawHeader {
-    std::int32_t width1;       // image 1 width in pixels (at most 640)
-    std::int32_t height1;      // image 1 height (at most 480)
-    std::uint8_t pixel1;       // bytes per pixel of image 1 (2)
+    std::int32_t width1;   // image 1 width in pixels (at most 640)
+    std::int32_t height1;  // image 1 height (at most 480)
+    std::uint8_t pixel1;   // bytes per pixel of image 1 (2)
     std::uint8_t reserved9[3];
     std::uint8_t cameraMode1;  // kind of image 1: 0 depth, 1 infrared, 2 motion, 3 background, 255
     std::uint8_t reserved13[3];
@@ -80,8 +80,8 @@ constexpr int MapSlotCount = 4;
 constexpr std::size_t MapCapturePathSize = 1024;
 
 struct MapData {
-    std::int32_t latest;          // newest complete slot 0..3; -2 none yet; -1 first frame unpublished
-    std::uint8_t stopFlag;        // 0 idle, 1 stop requested, 2 receiver stopped
+    std::int32_t latest;    // newest complete slot 0..3; -2 none yet; -1 first frame unpublished
+    std::uint8_t stopFlag;  // 0 idle, 1 stop requested, 2 receiver stopped
     std::uint8_t reconnectCount;  // camera recoveries begun by the receiver
     std::uint8_t captureFlag;     // requests 1 record, 3 stop recording, 4 replay; answers 0, 2, 5
     std::uint8_t bootFlag;        // 1 once the receiver is ready
@@ -125,12 +125,12 @@ constexpr std::uint8_t StopIdle = 0;
 constexpr std::uint8_t StopRequested = 1;
 constexpr std::uint8_t StopDone = 2;
 
-constexpr std::uint8_t CaptureIdle = 0;        // answer: not recording
-constexpr std::uint8_t CaptureStart = 1;       // request: start recording
-constexpr std::uint8_t CaptureRecording = 2;   // answer: recording
-constexpr std::uint8_t CaptureStop = 3;        // request: stop recording
-constexpr std::uint8_t CaptureReplay = 4;      // request: replay the file
-constexpr std::uint8_t CaptureReplaying = 5;   // answer: replaying
+constexpr std::uint8_t CaptureIdle = 0;       // answer: not recording
+constexpr std::uint8_t CaptureStart = 1;      // request: start recording
+constexpr std::uint8_t CaptureRecording = 2;  // answer: recording
+constexpr std::uint8_t CaptureStop = 3;       // request: stop recording
+constexpr std::uint8_t CaptureReplay = 4;     // request: replay the file
+constexpr std::uint8_t CaptureReplaying = 5;  // answer: replaying
 
 // Slot image kinds.
 constexpr std::uint8_t ImageKindDepth = 0;

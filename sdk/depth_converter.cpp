@@ -28,30 +28,49 @@ float PixelOffset(const LensParameters& lens, int w, int h, int column, int row)
     return static_cast<float>(off);
 }
 
-}  // namespace
+// Four lanes of floats; GCC and Clang map the operations onto the target's vector unit.
+typedef float Float4 __attribute__((vector_size(16)));
 
-DepthConverter::DepthConverter(const DepthConverter& other)
-    : rays(other.rays.clone()),
-      lens(other.lens),
-      width_(other.width_),
-      height_(other.height_),
-      distance_(other.distance_),
-      distanceK_(other.distanceK_),
-      distanceBase_(other.distanceBase_) {}
-
-DepthConverter& DepthConverter::operator=(const DepthConverter& other) {
-    if (this != &other) {
-        DepthConverter copy(other);
-        rays = copy.rays;
-        lens = copy.lens;
-        width_ = copy.width_;
-        height_ = copy.height_;
-        distance_.swap(copy.distance_);
-        distanceK_ = copy.distanceK_;
-        distanceBase_ = copy.distanceBase_;
+// The per-frame sweep: a distance lookup and a few multiplications per pixel, four pixels at a
+// time; the x, y, z lanes are interleaved into the point layout before they are stored.
+void ConvertPixels(const std::uint16_t* __restrict raw, const float* __restrict distance,
+                   const float* __restrict xn, const float* __restrict yn,
+                   const float* __restrict q, const float* __restrict off, float* __restrict dst,
+                   std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 d = {distance[raw[i]], distance[raw[i + 1]], distance[raw[i + 2]],
+                          distance[raw[i + 3]]};
+        Float4 o, c, rx, ry;
+        std::memcpy(&o, off + i, sizeof o);
+        std::memcpy(&c, q + i, sizeof c);
+        std::memcpy(&rx, xn + i, sizeof rx);
+        std::memcpy(&ry, yn + i, sizeof ry);
+        Float4 z = (d - o) * c;
+        // Behind the offset, outside the valid area, or not a number: 0.
+        z = z > 0.0f ? z : Float4{0.0f, 0.0f, 0.0f, 0.0f};
+        const Float4 x = z * rx;
+        const Float4 y = z * ry;
+        const Float4 v0 =
+            __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 5), z, 0, 1, 4, 2);
+        const Float4 v1 =
+            __builtin_shufflevector(__builtin_shufflevector(x, y, 2, 6, 5, 5), z, 2, 5, 0, 1);
+        const Float4 v2 =
+            __builtin_shufflevector(__builtin_shufflevector(x, y, 3, 7, 3, 3), z, 6, 0, 1, 7);
+        std::memcpy(dst + 3 * i, &v0, sizeof v0);
+        std::memcpy(dst + 3 * i + 4, &v1, sizeof v1);
+        std::memcpy(dst + 3 * i + 8, &v2, sizeof v2);
     }
-    return *this;
+    for (; i < n; ++i) {
+        float z = (distance[raw[i]] - off[i]) * q[i];
+        z = z > 0.0f ? z : 0.0f;
+        dst[3 * i] = z * xn[i];
+        dst[3 * i + 1] = z * yn[i];
+        dst[3 * i + 2] = z;
+    }
 }
+
+}  // namespace
 
 bool DepthConverter::Matches(int width, int height, const LensParameters& lensBlock) const {
     return width == width_ && height == height_ &&
@@ -59,7 +78,7 @@ bool DepthConverter::Matches(int width, int height, const LensParameters& lensBl
 }
 
 void DepthConverter::UndistortPoints(int w, int h, const LensParameters& lensBlock) {
-    rays.release();
+    rays.clear();
     width_ = 0;
     height_ = 0;
     std::memcpy(&lens, &lensBlock, sizeof(LensParameters));
@@ -87,26 +106,30 @@ void DepthConverter::UndistortPoints(int w, int h, const LensParameters& lensBlo
     const cv::Point2f top = ideal[static_cast<std::size_t>(w / 2)];
     const cv::Point2f bottom = ideal[static_cast<std::size_t>(h - 1) * w + w / 2];
 
-    cv::Mat table(h, w, CV_32FC4);
-    Ray* cells = table.ptr<Ray>();
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> table(4 * n, 0.0f);
+    float* xnPlane = table.data();
+    float* ynPlane = xnPlane + n;
+    float* qPlane = ynPlane + n;
+    float* offPlane = qPlane + n;
     for (int row = 0; row < h; ++row) {
         for (int column = 0; column < w; ++column) {
             const std::size_t i = static_cast<std::size_t>(row) * w + column;
             const float xn = ideal[i].x;
             const float yn = ideal[i].y;
-            Ray cell{0.0f, 0.0f, 0.0f, 0.0f};
-            if (left.x <= xn && xn <= right.x && top.y <= yn && yn <= bottom.y) {
-                const float q = 1.0f / std::sqrt((1.0f + xn * xn) + yn * yn);
-                const float off = PixelOffset(lens, w, h, column, row);
-                // An invalid cell keeps (0, 0, 0, 0) so that it always gives the origin.
-                if (q > 0.0f && std::isfinite(xn) && std::isfinite(yn) && std::isfinite(off)) {
-                    cell = Ray{xn, yn, q, off};
-                }
+            if (!(left.x <= xn && xn <= right.x && top.y <= yn && yn <= bottom.y)) continue;
+            const float q = 1.0f / std::sqrt((1.0f + xn * xn) + yn * yn);
+            const float off = PixelOffset(lens, w, h, column, row);
+            // An invalid cell keeps (0, 0, 0, 0) so that it always gives the origin.
+            if (q > 0.0f && std::isfinite(xn) && std::isfinite(yn) && std::isfinite(off)) {
+                xnPlane[i] = xn;
+                ynPlane[i] = yn;
+                qPlane[i] = q;
+                offPlane[i] = off;
             }
-            cells[i] = cell;
         }
     }
-    rays = table;
+    rays.swap(table);
     width_ = w;
     height_ = h;
 }
@@ -127,18 +150,10 @@ void DepthConverter::Convert(const std::uint16_t* raw, double k, int base, TofPo
         distanceK_ = k;
         distanceBase_ = base;
     }
-    const float* __restrict distance = distance_.data();
-    const Ray* __restrict cells = rays.ptr<Ray>();
-    float* __restrict dst = &out->X;
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Ray c = cells[i];
-        float z = (distance[raw[i]] - c.off) * c.q;
-        z = z > 0.0f ? z : 0.0f;  // behind the offset, outside the valid area, or not a number
-        dst[3 * i] = z * c.xn;
-        dst[3 * i + 1] = z * c.yn;
-        dst[3 * i + 2] = z;
-    }
+    const float* planes = rays.data();
+    ConvertPixels(raw, distance_.data(), planes, planes + n, planes + 2 * n, planes + 3 * n,
+                  &out->X, n);
 }
 
 Frame3dCache::Frame3dCache() : mat(new DepthConverter) {}

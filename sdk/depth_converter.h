@@ -18,19 +18,6 @@ namespace zorv {
 // A conversion is then a single sweep with table lookups and no allocation.
 class DepthConverter {
   public:
-    // One pixel of the ray table: undistorted normalised ray (xn, yn, 1), q = its cosine to the
-    // optical axis (0 outside the valid area, where xn and yn are 0 too) and the distance offset.
-    struct Ray {
-        float xn;
-        float yn;
-        float q;
-        float off;
-    };
-
-    DepthConverter() = default;
-    DepthConverter(const DepthConverter& other);
-    DepthConverter& operator=(const DepthConverter& other);
-
     bool Built() const { return !rays.empty(); }
     bool Matches(int width, int height, const LensParameters& lensBlock) const;
 
@@ -41,15 +28,17 @@ class DepthConverter {
     // Millimetres of one raw value without the base; 0 for the no-measurement value 65535.
     static float RawToMillimetre(std::uint16_t value, double k);
 
-    // Converts width x height raw values into points; the table must match the size.
+    // Converts width x height raw values into points; the table must be built.
     // Rebuilds the distance lookup when k or base change.
     void Convert(const std::uint16_t* raw, double k, int base, TofPoint* out);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
-    const Ray* Table() const { return rays.ptr<Ray>(); }
 
-    cv::Mat rays;  // height x width cells of Ray (CV_32FC4)
+    // The ray table as four planes of width x height floats, pixel (x, y) at y x width + x:
+    // xn, yn (the undistorted normalised ray (xn, yn, 1)), q (the ray's cosine to the optical
+    // axis; 0 outside the valid area, where xn and yn are 0 too) and the pixel's distance offset.
+    std::vector<float> rays;
     LensParameters lens{};
 
   private:

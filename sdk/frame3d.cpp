@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -43,40 +44,80 @@ void HoldAngles(Frame3dCache& c, float ax, float ay, float az) {
     c.angleZ = az;
 }
 
-// Rotates the first n points; points at the origin stay exactly as they are.
+// Four lanes of floats; GCC and Clang map the operations onto the target's vector unit.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+
+struct Angles {
+    float cx, sx, cy, sy, cz, sz;
+};
+
+// The three axis rotations in the order of the operation. T is float or Float4.
+template <bool kZyx, typename T>
+inline void RotateOne(T& x, T& y, T& z, const Angles& a) {
+    T t;
+    if constexpr (kZyx) {
+        t = x * a.cz - y * a.sz;
+        y = x * a.sz + y * a.cz;
+        x = t;
+        t = x * a.cy + z * a.sy;
+        z = -x * a.sy + z * a.cy;
+        x = t;
+        t = y * a.cx - z * a.sx;
+        z = y * a.sx + z * a.cx;
+        y = t;
+    } else {
+        t = y * a.cx - z * a.sx;
+        z = y * a.sx + z * a.cx;
+        y = t;
+        t = x * a.cy + z * a.sy;
+        z = -x * a.sy + z * a.cy;
+        x = t;
+        t = x * a.cz - y * a.sz;
+        y = x * a.sz + y * a.cz;
+        x = t;
+    }
+}
+
+// Rotates the first n points; a point whose coordinates are all zero (of either sign) stays
+// exactly as it was. Four points at a time: twelve interleaved floats are split into x, y and z
+// lanes, rotated, and put back only where the point was not at the origin.
 template <bool kZyx>
-void RotatePoints(float* __restrict p, std::size_t n, const Frame3dCache& c) {
-    const float cx = c.cosX, sx = c.sinX, cy = c.cosY, sy = c.sinY, cz = c.cosZ, sz = c.sinZ;
-    for (std::size_t i = 0; i < n; ++i) {
-        float x = p[3 * i];
-        float y = p[3 * i + 1];
-        float z = p[3 * i + 2];
-        const bool origin = x == 0.0f && y == 0.0f && z == 0.0f;
-        float t;
-        if (kZyx) {
-            t = x * cz - y * sz;
-            y = x * sz + y * cz;
-            x = t;
-            t = x * cy + z * sy;
-            z = -x * sy + z * cy;
-            x = t;
-            t = y * cx - z * sx;
-            z = y * sx + z * cx;
-            y = t;
-        } else {
-            t = y * cx - z * sx;
-            z = y * sx + z * cx;
-            y = t;
-            t = x * cy + z * sy;
-            z = -x * sy + z * cy;
-            x = t;
-            t = x * cz - y * sz;
-            y = x * sz + y * cz;
-            x = t;
-        }
-        p[3 * i] = origin ? p[3 * i] : x;
-        p[3 * i + 1] = origin ? p[3 * i + 1] : y;
-        p[3 * i + 2] = origin ? p[3 * i + 2] : z;
+void RotatePoints(float* p, std::size_t n, const Frame3dCache& c) {
+    const Angles a{c.cosX, c.sinX, c.cosY, c.sinY, c.cosZ, c.sinZ};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float* q = p + 3 * i;
+        Float4 v0, v1, v2;  // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+        std::memcpy(&v0, q, sizeof v0);
+        std::memcpy(&v1, q + 4, sizeof v1);
+        std::memcpy(&v2, q + 8, sizeof v2);
+        const Float4 x0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 6), v2, 0, 1, 2, 5);
+        const Float4 y0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 7), v2, 0, 1, 2, 6);
+        const Float4 z0 =
+            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 5, 5), v2, 0, 1, 4, 7);
+        Float4 x = x0, y = y0, z = z0;
+        RotateOne<kZyx>(x, y, z, a);
+        const Int4 origin = (x0 == 0.0f) & (y0 == 0.0f) & (z0 == 0.0f);
+        x = origin ? x0 : x;
+        y = origin ? y0 : y;
+        z = origin ? z0 : z;
+        v0 = __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 5), z, 0, 1, 4, 2);
+        v1 = __builtin_shufflevector(__builtin_shufflevector(x, y, 2, 6, 5, 5), z, 2, 5, 0, 1);
+        v2 = __builtin_shufflevector(__builtin_shufflevector(x, y, 3, 7, 3, 3), z, 6, 0, 1, 7);
+        std::memcpy(q, &v0, sizeof v0);
+        std::memcpy(q + 4, &v1, sizeof v1);
+        std::memcpy(q + 8, &v2, sizeof v2);
+    }
+    for (; i < n; ++i) {
+        float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
+        if (x == 0.0f && y == 0.0f && z == 0.0f) continue;
+        RotateOne<kZyx>(x, y, z, a);
+        p[3 * i] = x;
+        p[3 * i + 1] = y;
+        p[3 * i + 2] = z;
     }
 }
 

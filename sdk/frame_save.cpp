@@ -13,22 +13,10 @@ namespace {
 
 constexpr std::size_t kPlaneSize = 65536;
 
-// Until the shared number padding is available on this branch.
-std::string Pad2(int v) {
-    std::string text = std::to_string(v);
-    if (v >= 0 && v <= 9) text.insert(text.begin(), '0');
-    return text;
-}
-std::string Pad3(int v) {
-    std::string text = Pad2(v);
-    if (v >= 0 && v <= 99) text.insert(text.begin(), '0');
-    return text;
-}
-
 // The frame's time stamp as text: year, month, day, hour, minute, second, millisecond.
 std::string TimeText(const TimeStamp& t) {
-    return std::to_string(t.year) + Pad2(t.month) + Pad2(t.day) + Pad2(t.hour) + Pad2(t.minute) +
-           Pad2(t.second) + Pad3(t.msecond);
+    return std::to_string(t.year) + PadNumber2(t.month) + PadNumber2(t.day) + PadNumber2(t.hour) +
+           PadNumber2(t.minute) + PadNumber2(t.second) + PadNumber3(t.msecond);
 }
 
 std::string FilePath(const char* name, const char* prefix, const FrameData& frame,

@@ -80,7 +80,9 @@ std::string ConfigNumberText(int cameraPixel, int cameraMode) {
     return text;
 }
 
-const char* ReceiverProgramName(int cameraType) { return cameraType == 2 ? "strevo2" : "strevo"; }
+const char* ReceiverProgramName(int cameraType) {
+    return cameraType == 2 ? "strevo2" : "strevo";
+}
 
 ReceiverProgram FindReceiverProgram(int cameraType) {
     ReceiverProgram p;
@@ -104,15 +106,16 @@ ReceiverCommand BuildReceiverCommand(const ReceiverProgram& program, const std::
     ReceiverCommand c;
     char config[16];
     std::snprintf(config, sizeof config, "%08d", configNumber);
-    c.argv = {program.spawnPath,       address,
-              std::to_string(port),    blockName,
+    c.argv = {program.spawnPath,         address, std::to_string(port), blockName,
               std::to_string(processId), config};
     c.commandLine = "\"" + program.path + "\"";
     for (std::size_t i = 1; i < c.argv.size(); ++i) c.commandLine += " " + c.argv[i];
     return c;
 }
 
-void SetEmulationPause(std::uint8_t value, MapData* map) { MapStore(map->pauseFlag, value); }
+void SetEmulationPause(std::uint8_t value, MapData* map) {
+    MapStore(map->pauseFlag, value);
+}
 
 Result Tof::Run(RunMode mode) {
     if (mode != RunModeNormal && mode != RunModeHumanDetect && mode != RunModeStep)
@@ -128,8 +131,9 @@ Result Tof::Run(RunMode mode) {
 
 Result Tof::Run() {
     TofState* st = impl;
-    if (verbose) std::printf("[EXE] Run()           / SDK Version: %s%s\n", SdkVersionText,
-                             BuildTag().c_str());
+    if (verbose)
+        std::printf("[EXE] Run()           / SDK Version: %s%s\n", SdkVersionText,
+                    BuildTag().c_str());
     if (MapLoad(st->state) != TofOpened) return StateError;
     platform::ReapPending();
 
@@ -147,13 +151,13 @@ Result Tof::Run() {
     const std::string name = MapBlockName(processId, this);
     int fd = -1;
     switch (platform::CreateSharedMemory(name, sizeof(MapData), &fd)) {
-    case platform::ShmCreate::Exists:
-        if (verbose) std::printf("%s has already existed!\n", name.c_str());
-        return SystemError;
-    case platform::ShmCreate::Failed:
-        return SystemError;
-    case platform::ShmCreate::Created:
-        break;
+        case platform::ShmCreate::Exists:
+            if (verbose) std::printf("%s has already existed!\n", name.c_str());
+            return SystemError;
+        case platform::ShmCreate::Failed:
+            return SystemError;
+        case platform::ShmCreate::Created:
+            break;
     }
     st->mapHandle = fd;
     st->mapName = name;
@@ -191,7 +195,6 @@ Result Tof::Run() {
         WriteCapturePath(st->capture.path, map->capturePath);
         map->captureFlag = CaptureReplay;
     }
-    std::atomic_thread_fence(std::memory_order_release);
 
     ReceiverCommand command = BuildReceiverCommand(program, info.Ip, info.Rtp, name, processId,
                                                    st->cameraPixel * 10 + st->cameraMode);
@@ -273,6 +276,7 @@ Result Tof::Stop() {
         if (!platform::TryReap(&child)) platform::ReapLater(child);
     }
     st->process = ReceiverProcess{};
+    platform::ReapPending();
     if (!ReleaseBlock(st, verbose)) r = SystemError;
     if (r != OK) return r;
 

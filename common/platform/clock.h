@@ -20,7 +20,7 @@ struct CalendarTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual void SleepMs(std::uint32_t ms) = 0;
     // Monotonic milliseconds since an arbitrary start.
@@ -34,8 +34,12 @@ Clock& CurrentClock();
 // Installs a clock; nullptr puts the real clock back. Returns the previous one.
 Clock* SetClock(Clock* clock);
 
-inline void SleepMs(std::uint32_t ms) { CurrentClock().SleepMs(ms); }
-inline std::uint64_t TickMs() { return CurrentClock().TickMs(); }
+inline void SleepMs(std::uint32_t ms) {
+    CurrentClock().SleepMs(ms);
+}
+inline std::uint64_t TickMs() {
+    return CurrentClock().TickMs();
+}
 inline std::int64_t EpochSeconds() {
     std::int64_t ms = CurrentClock().EpochMs();
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);

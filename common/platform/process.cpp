@@ -87,7 +87,7 @@ void ReapLater(ChildProcess child) {
     pending.push_back(child);
 }
 
-void ReapPending() {
+std::size_t ReapPending() {
     std::lock_guard<std::mutex> lock(pendingLock);
     for (auto it = pending.begin(); it != pending.end();) {
         if (TryReap(&*it))
@@ -95,6 +95,7 @@ void ReapPending() {
         else
             ++it;
     }
+    return pending.size();
 }
 
 bool ProcStatAlive(int pid) {

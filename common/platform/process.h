@@ -2,6 +2,7 @@
 // a watch on another process's life.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,13 @@ bool TryReap(ChildProcess* child);
 
 // Keeps a child that has not ended yet; every later ReapPending call tries to collect it.
 void ReapLater(ChildProcess child);
-void ReapPending();
+// Returns how many kept children are still not collected.
+std::size_t ReapPending();
 
 // Watches another process (for a receiver: the library's process). A process that has ended but
 // is not yet reaped counts as gone.
 class ProcessWatch {
-public:
+  public:
     explicit ProcessWatch(int pid);
     ~ProcessWatch();
     ProcessWatch(const ProcessWatch&) = delete;
@@ -38,7 +40,7 @@ public:
     // Never blocks.
     bool Alive();
 
-private:
+  private:
     int pid_;
     int pidfd_ = -1;
     bool gone_ = false;

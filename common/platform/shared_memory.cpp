@@ -10,7 +10,9 @@
 namespace zorv::platform {
 namespace {
 
-std::string ObjectName(const std::string& name) { return "/" + name; }
+std::string ObjectName(const std::string& name) {
+    return "/" + name;
+}
 
 }  // namespace
 
@@ -47,9 +49,13 @@ void* MapSharedMemory(int fd, std::size_t size) {
     return view == MAP_FAILED ? nullptr : view;
 }
 
-bool UnmapSharedMemory(void* view, std::size_t size) { return munmap(view, size) == 0; }
+bool UnmapSharedMemory(void* view, std::size_t size) {
+    return munmap(view, size) == 0;
+}
 
-bool CloseSharedMemory(int fd) { return close(fd) == 0; }
+bool CloseSharedMemory(int fd) {
+    return close(fd) == 0;
+}
 
 bool UnlinkSharedMemory(const std::string& name) {
     return shm_unlink(ObjectName(name).c_str()) == 0;

@@ -1,0 +1,94 @@
+// Depth-to-points conversion: the table-driven Convert (alone and with RotateZYX) against two
+// references at the same image size: the floor (writing the output points once) and a direct
+// conversion that undistorts every pixel on every frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "../tests/fakes/direct_convert.h"
+#include "zorv/frames.h"
+
+namespace {
+
+using zorv::Frame3d;
+using zorv::FrameDepth;
+using zorv::TofPoint;
+
+FrameDepth MakeDepth(int w, int h) {
+    FrameDepth d;
+    d.Width = w;
+    d.Height = h;
+    d.Length = w * h;
+    d.MinDistance = 300.0f;
+    d.MaxDistance = 300.0f + 2 * 3330.69420838f;
+    d.Lens = zorv::test::DefaultLens();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            d.Data[y * w + x] = static_cast<std::uint16_t>(8000 + 11 * x + 17 * y);
+        }
+    }
+    return d;
+}
+
+void SetPixels(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+void BM_Floor(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0) * state.range(1));
+    Frame3d f;
+    float value = 1.0f;
+    for (auto _ : state) {
+        std::fill_n(f.Points.begin(), n, TofPoint{value, value, value});
+        benchmark::DoNotOptimize(f.Points.data());
+        benchmark::ClobberMemory();
+        value += 1.0f;
+    }
+    SetPixels(state);
+}
+
+void BM_Convert(benchmark::State& state) {
+    const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
+    Frame3d f;
+    f.Convert(&depth);  // builds the ray table
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.Convert(&depth));
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state);
+}
+
+void BM_ConvertRotateZYX(benchmark::State& state) {
+    const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
+    Frame3d f;
+    f.Convert(&depth);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.Convert(&depth));
+        benchmark::DoNotOptimize(f.RotateZYX(10.0f, 20.0f, 30.0f));
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state);
+}
+
+void BM_DirectConvert(benchmark::State& state) {
+    const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
+    std::vector<TofPoint> points(static_cast<std::size_t>(state.range(0) * state.range(1)));
+    for (auto _ : state) {
+        zorv::test::DirectConvert(depth, points.data());
+        benchmark::DoNotOptimize(points.data());
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Args({640, 480})->Args({320, 240})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Floor)->Apply(Sizes);
+BENCHMARK(BM_Convert)->Apply(Sizes);
+BENCHMARK(BM_ConvertRotateZYX)->Apply(Sizes);
+BENCHMARK(BM_DirectConvert)->Apply(Sizes);
+
+}  // namespace

@@ -1,0 +1,99 @@
+// ReadFrame(FrameDepth*) at 640 x 480 from a filled slot, beside a plain copy of the slot.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "map_data.h"
+#include "tof_state.h"
+#include "zorv/frames.h"
+#include "zorv/tof.h"
+
+namespace {
+
+using namespace zorv;
+
+struct Setup {
+    std::unique_ptr<MapData> map = std::make_unique<MapData>();
+    Tof tof;
+
+    Setup(float farCutoff, int edgeCutoff) {
+        MapSlot& slot = map->slots[0];
+        RawHeader& h = slot.header;
+        h.width1 = 640;
+        h.height1 = 480;
+        h.pixel1 = 2;
+        h.cameraMode1 = 0;
+        h.outputMode = 1;
+        h.frameNumber = 1;
+        // A depth scene with gradients, steps and no-data pixels, so the filters have work.
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 640 * 480; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int x = i % 640, y = i / 640;
+            std::uint16_t v = static_cast<std::uint16_t>(8000 + x * 40 + y * 10);
+            if ((x / 80 + y / 60) % 3 == 0) v = static_cast<std::uint16_t>(v + 20000);
+            if ((seed >> 24) == 0) v = 65535;
+            slot.image1[2 * i] = static_cast<std::uint8_t>(v >> 8);
+            slot.image1[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        }
+        map->latest = 0;
+        TofState* st = TofInternal::State(tof);
+        st->state = TofRunning;
+        st->mapView = map.get();
+        st->farSignalCutoff = farCutoff;
+        st->edgeSignalCutoff = edgeCutoff;
+        tof.verbose = false;
+        tof.info.MinDistance = 500.0f;
+        tof.info.MaxDistance = 3830.69f;
+    }
+    ~Setup() {
+        TofState* st = TofInternal::State(tof);
+        st->mapView = nullptr;
+        st->state = TofClosed;
+    }
+};
+
+void BM_PlainSlotCopy(benchmark::State& state) {
+    Setup s(0.0f, 0);
+    std::vector<std::uint16_t> out(640 * 480);
+    for (auto _ : state) {
+        std::memcpy(out.data(), s.map->slots[0].image1, MapImageBytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * MapImageBytes);
+}
+
+void ReadDepth(benchmark::State& state, float farCutoff, int edgeCutoff) {
+    Setup s(farCutoff, edgeCutoff);
+    FrameDepth frame;
+    for (auto _ : state) {
+        frame.FrameNumber = 0;  // so that every read takes the slot at once
+        if (s.tof.ReadFrame(&frame) != OK) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(frame.Data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * MapImageBytes);
+}
+
+void BM_ReadDepthFiltersOff(benchmark::State& state) {
+    ReadDepth(state, 0.0f, 0);
+}
+void BM_ReadDepthFarFilter(benchmark::State& state) {
+    ReadDepth(state, 0.2f, 0);
+}
+void BM_ReadDepthEdgeFilter(benchmark::State& state) {
+    ReadDepth(state, 0.0f, 1);
+}
+void BM_ReadDepthBothFilters(benchmark::State& state) {
+    ReadDepth(state, 0.2f, 1);
+}
+
+BENCHMARK(BM_PlainSlotCopy);
+BENCHMARK(BM_ReadDepthFiltersOff);
+BENCHMARK(BM_ReadDepthFarFilter);
+BENCHMARK(BM_ReadDepthEdgeFilter);
+BENCHMARK(BM_ReadDepthBothFilters);
+
+}  // namespace

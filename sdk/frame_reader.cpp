@@ -1,0 +1,314 @@
+// The frame readers: copy the newest published slot of the frame exchange block into frames,
+// and the people ring of the detection thread.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "camera_mode.h"
+#include "frame_exchange.h"
+#include "map_data.h"
+#include "platform/clock.h"
+#include "tof_state.h"
+#include "zorv/frames.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+
+std::atomic<bool> DualImageCapture{false};
+
+namespace {
+
+constexpr int FramePolls = 2000;
+constexpr std::uint32_t FramePollMs = 10;
+constexpr std::uint16_t NoData = 65535;
+
+// What a read takes from its slot: a private copy of the header, so that every decision and
+// every copy uses the same sizes even if the other process rewrites the slot meanwhile.
+struct TakenSlot {
+    RawHeader header;
+    const MapSlot* slot = nullptr;
+};
+
+// An image of the slot that fits its area: sizes within 640 x 480, two bytes per pixel.
+bool ImageFits(std::int32_t width, std::int32_t height, std::uint8_t pixel) {
+    return width > 0 && width <= MapMaxWidth && height > 0 && height <= MapMaxHeight &&
+           pixel == MapBytesPerPixel;
+}
+
+bool SlotFits(const RawHeader& h, bool twoImages) {
+    if (h.outputMode != 1 && h.outputMode != 2) return false;
+    if (!ImageFits(h.width1, h.height1, h.pixel1)) return false;
+    return !twoImages || ImageFits(h.width2, h.height2, h.pixel2);
+}
+
+// Waits for a published slot whose frame number differs from heldNumber.
+// OK with *taken filled; StateError for a two-image read of a one-image slot; TimeoutError.
+Result WaitForSlot(MapData* map, bool twoImages, std::int32_t heldNumber, TakenSlot* taken) {
+    for (int n = 0;; ++n) {
+        const std::int32_t k = MapLoad(map->latest);
+        if (k >= 0 && k < MapSlotCount) {
+            const MapSlot& slot = map->slots[k];
+            std::memcpy(&taken->header, &slot.header, sizeof(RawHeader));
+            const RawHeader& h = taken->header;
+            if (twoImages && h.outputMode != 2) return StateError;
+            // A slot whose sizes do not fit its areas is never copied; it counts as unpublished.
+            if (h.frameNumber != heldNumber && SlotFits(h, twoImages)) {
+                taken->slot = &slot;
+                return OK;
+            }
+        }
+        if (n >= FramePolls) return TimeoutError;
+        platform::SleepMs(FramePollMs);
+    }
+}
+
+void FillFrameFields(const TofInfo& camera, const RawHeader& h, std::int32_t width,
+                     std::int32_t height, std::uint8_t pixel, FrameMatrix* frame) {
+    frame->Info.Id = camera.Id;
+    frame->Info.Mac = camera.Mac;
+    frame->Info.Ip = camera.Ip;
+    frame->Info.Rtp = camera.Rtp;
+    frame->Width = width;
+    frame->Height = height;
+    frame->BytesPerPixel = pixel;
+    frame->Length = width * height;
+    frame->Time = h.ts;
+    frame->FrameNumber = h.frameNumber;
+}
+
+void FillRangeAndLens(const TofInfo& camera, const TofState* st, FrameData* frame) {
+    frame->MinDistance = camera.MinDistance;
+    frame->MaxDistance = camera.MaxDistance;
+    frame->Lens = st->lens;
+}
+
+std::uint16_t* PixelsFor(FrameMatrix* frame) {
+    const std::size_t length = static_cast<std::size_t>(frame->Length);
+    if (frame->Data.size() < length) frame->Data.resize(length);
+    return frame->Data.data();
+}
+
+// The decoders and filters run once per pixel of every read: wider vectors where the
+// processor has them.
+#define ZORV_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Depth, motion and background: the big-endian 16-bit word.
+ZORV_PIXEL_CLONES void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
+    std::uint16_t* out = PixelsFor(frame);
+    const std::size_t length = static_cast<std::size_t>(frame->Length);
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint16_t word;
+        std::memcpy(&word, image + 2 * i, 2);
+        out[i] = __builtin_bswap16(word);
+    }
+}
+
+// Infrared: the low 12 bits of the word, scaled to 16 bits.
+ZORV_PIXEL_CLONES void DecodeIr(const std::uint8_t* image, FrameMatrix* frame) {
+    std::uint16_t* out = PixelsFor(frame);
+    const std::size_t length = static_cast<std::size_t>(frame->Length);
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint16_t word;
+        std::memcpy(&word, image + 2 * i, 2);
+        out[i] = static_cast<std::uint16_t>((__builtin_bswap16(word) & 0x0FFF) << 4);
+    }
+}
+
+void ApplyPerFrameSettings(const RawHeader& h, bool rangeToo, Tof* tof, TofState* st) {
+    if (rangeToo) {
+        tof->info.MaxDistance = static_cast<float>(static_cast<std::uint32_t>(h.maxDistance));
+        tof->info.MinDistance = static_cast<float>(static_cast<std::uint32_t>(h.minDistance));
+        st->distanceMode = h.distanceMode;
+    }
+    st->cameraMode = CombineCameraMode(h.outputMode, h.cameraMode1, h.cameraMode2);
+}
+
+void ApplyDepthFilters(const TofState* st, FrameDepth* const* frames, int count) {
+    const float ratio = st->farSignalCutoff;
+    if (ratio != 0.0f || std::isnan(ratio))
+        for (int i = 0; i < count; ++i) FarSignalCutoffFilter(ratio, frames[i]);
+    if (st->edgeSignalCutoff == EdgeSignalCutoffOn)
+        for (int i = 0; i < count; ++i) EdgeSignalCutoffFilter(frames[i]);
+}
+
+bool KindCheckOn() {
+    return !DualImageCapture.load(std::memory_order_relaxed);
+}
+
+// The first lines of every block read: state, block, step mode. Null when the read is refused.
+MapData* BeginRead(TofState* st) {
+    if (MapLoad(st->state) != TofRunning) return nullptr;
+    MapData* map = st->mapView;
+    if (map == nullptr) return nullptr;
+    if (st->runMode == RunModeStep) SetEmulationPause(0, map);
+    return map;
+}
+
+// Whether the frame's pixels fit its data: a guard for filters called on any frame.
+bool FrameSizeUsable(const FrameMatrix* frame) {
+    return frame->Width > 0 && frame->Height > 0 &&
+           static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height) <=
+               frame->Data.size();
+}
+
+}  // namespace
+
+ZORV_PIXEL_CLONES void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
+    if (!(ratio > 0.0f)) return;  // also a ratio that is not a number
+    if (ratio > 1.0f) ratio = 1.0f;
+    if (!FrameSizeUsable(frame)) return;
+    const float threshold = 65534.0f * (1.0f - ratio);
+    // For whole numbers v > threshold exactly when v > floor(threshold); 65535 stays 65535.
+    const auto cut = static_cast<std::uint16_t>(std::floor(threshold));
+    const std::size_t length =
+        static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height);
+    std::uint16_t* data = frame->Data.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint16_t v = data[i];
+        data[i] = v > cut ? NoData : v;
+    }
+}
+
+ZORV_PIXEL_CLONES void EdgeSignalCutoffFilter(FrameDepth* frame) {
+    // An empty or reversed range has no step size: the filter then leaves the frame alone.
+    const float range = frame->MaxDistance - frame->MinDistance;
+    if (!(range > 0.0f)) return;
+    const float step = range / 65534.0f;
+    const double t = static_cast<double>(310.0f / step) + 0.5;
+    // A depth difference is at most 65534: a larger threshold removes nothing.
+    if (!(t < 65535.0)) return;
+    const int threshold = static_cast<int>(t);
+    if (!FrameSizeUsable(frame) || frame->Width < 3 || frame->Height < 3) return;
+
+    const int width = frame->Width;
+    const int height = frame->Height;
+    const std::size_t length = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // The copy is read and the frame written, so a removed pixel does not remove its neighbours.
+    thread_local std::vector<std::uint16_t> copy;
+    copy.assign(frame->Data.begin(), frame->Data.begin() + static_cast<std::ptrdiff_t>(length));
+    // c - n > t for some cell of the 3 x 3 block exactly when it holds for the smallest cell:
+    // the smallest of each column of three rows first, then of three such columns.
+    thread_local std::vector<std::uint16_t> columnMin;
+    columnMin.resize(static_cast<std::size_t>(width));
+    std::uint16_t* least = columnMin.data();
+    std::uint16_t* out = frame->Data.data();
+    for (int y = 1; y < height - 1; ++y) {
+        const std::uint16_t* above = copy.data() + static_cast<std::size_t>(y - 1) * width;
+        const std::uint16_t* here = above + width;
+        const std::uint16_t* below = here + width;
+        for (int x = 0; x < width; ++x) least[x] = std::min(std::min(above[x], here[x]), below[x]);
+        std::uint16_t* line = out + static_cast<std::size_t>(y) * width;
+        for (int x = 1; x < width - 1; ++x) {
+            const int c = here[x];
+            const int n = std::min(std::min(least[x - 1], least[x]), least[x + 1]);
+            line[x] = c != NoData && c - n > threshold ? NoData : static_cast<std::uint16_t>(c);
+        }
+    }
+}
+
+Result Tof::ReadFrame(FrameDepth* frame) {
+    TofState* st = impl;
+    MapData* map = BeginRead(st);
+    if (map == nullptr) return StateError;
+    TakenSlot taken;
+    if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
+    const RawHeader& h = taken.header;
+
+    Result r = OK;
+    if (KindCheckOn() && h.cameraMode1 == ImageKindIr) r = ArgumentError;
+    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame);
+    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
+    FillRangeAndLens(info, st, frame);
+    DecodeDepth(taken.slot->image1, frame);
+    FrameDepth* frames[] = {frame};
+    ApplyDepthFilters(st, frames, 1);
+    return r;
+}
+
+Result Tof::ReadFrame(FrameIr* frame) {
+    TofState* st = impl;
+    MapData* map = BeginRead(st);
+    if (map == nullptr) return StateError;
+    TakenSlot taken;
+    if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
+    const RawHeader& h = taken.header;
+
+    Result r = OK;
+    if (KindCheckOn() && h.cameraMode1 != ImageKindIr) r = ArgumentError;
+    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame);
+    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, false, this, st);
+    DecodeIr(taken.slot->image1, frame);
+    return r;
+}
+
+Result Tof::ReadFrame(FrameDepth* frame1, FrameDepth* frame2) {
+    TofState* st = impl;
+    MapData* map = BeginRead(st);
+    if (map == nullptr) return StateError;
+    TakenSlot taken;
+    if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
+    const RawHeader& h = taken.header;
+
+    Result r = OK;
+    if (KindCheckOn() && (h.cameraMode1 == ImageKindIr || h.cameraMode2 == ImageKindIr))
+        r = ArgumentError;
+    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame1);
+    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
+    FillRangeAndLens(info, st, frame1);
+    DecodeDepth(taken.slot->image1, frame1);
+    FillFrameFields(info, h, h.width2, h.height2, h.pixel2, frame2);
+    FillRangeAndLens(info, st, frame2);
+    DecodeDepth(taken.slot->image2, frame2);
+    FrameDepth* frames[] = {frame1, frame2};
+    ApplyDepthFilters(st, frames, 2);
+    return r;
+}
+
+Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
+    TofState* st = impl;
+    MapData* map = BeginRead(st);
+    if (map == nullptr) return StateError;
+    TakenSlot taken;
+    if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
+    const RawHeader& h = taken.header;
+
+    Result r = OK;
+    if (KindCheckOn() && (h.cameraMode1 == ImageKindIr || h.cameraMode2 != ImageKindIr))
+        r = ArgumentError;
+    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame1);
+    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
+    FillRangeAndLens(info, st, frame1);
+    DecodeDepth(taken.slot->image1, frame1);
+    FillFrameFields(info, h, h.width2, h.height2, h.pixel2, frame2);
+    FillRangeAndLens(info, st, frame2);
+    DecodeIr(taken.slot->image2, frame2);
+    FrameDepth* frames[] = {frame1};
+    ApplyDepthFilters(st, frames, 1);
+    return r;
+}
+
+Result Tof::ReadFrame(Frame3d* frame) {
+    if (MapLoad(impl->state) != TofRunning) return StateError;
+    FrameDepth depth;
+    Result r = ReadFrame(&depth);
+    if (r == OK) r = frame->Convert(&depth);
+    return r;
+}
+
+Result Tof::ReadFrame(FrameHumans* frame) {
+    TofState* st = impl;
+    if (MapLoad(st->state) != TofRunning) return StateError;
+    for (int n = 0;; ++n) {
+        const std::int32_t k = MapLoad(st->humanLatest);
+        if (k >= 0 && k < 4) {
+            *frame = st->humans[k];
+            return OK;
+        }
+        if (n >= FramePolls) return TimeoutError;
+        platform::SleepMs(FramePollMs);
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,579 @@
+// Starting and stopping the receiver: a stand-in receiver program installed as "strevo" and
+// "strevo2" in a temporary folder, a fake camera for the camera commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "frame_exchange.h"
+#include "map_data.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "tof_state.h"
+#include "zorv/frames.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Real time running 50 times faster: every wait of the library keeps its number of polls but
+// takes a fiftieth of the time, while the receiver still gets real time between the polls.
+class FastClock final : public platform::Clock {
+  public:
+    FastClock() { previous_ = platform::SetClock(this); }
+    ~FastClock() override { platform::SetClock(previous_); }
+    void SleepMs(std::uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
+        tick_ += ms;
+    }
+    std::uint64_t TickMs() override { return tick_; }
+    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
+
+  private:
+    std::atomic<std::uint64_t> tick_{0};
+    platform::Clock* previous_ = nullptr;
+};
+
+bool NameIsFree(const std::string& name) {
+    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Neither running nor a zombie: the process is gone for good.
+bool ProcessGone(int pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+// Polls a condition in real time for at most limitMs.
+template <class F>
+bool Eventually(F condition, int limitMs = 5000) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class ReceiverRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorv-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        programDir = dir + "/bin";
+        emptyDir = dir + "/empty";
+        workDir = dir + "/work";
+        for (const std::string& d : {programDir, emptyDir, workDir}) fs::create_directory(d);
+        const std::string standin = std::string(ZORV_TEST_BINARY_DIR) + "/strevo_standin";
+        ASSERT_TRUE(fs::exists(standin)) << standin;
+        fs::create_symlink(standin, programDir + "/strevo");
+        fs::create_symlink(standin, programDir + "/strevo2");
+        oldCwd = fs::current_path();
+        fs::current_path(workDir);
+        logPath = dir + "/standin.log";
+        setenv("ZEROZOZAZO", programDir.c_str(), 1);
+        setenv("ZORV_STANDIN_LOG", logPath.c_str(), 1);
+        setenv("ZORV_STANDIN_LIFETIME_MS", "30000", 1);
+        unsetenv("ZORV_STANDIN_FAULTS");
+        unsetenv("ZORV_STANDIN_FRAMES");
+        unsetenv("ZORV_STANDIN_PERIOD_MS");
+
+        camera.SetValue("Status", "0");
+        st = TofInternal::State(tof);
+        st->state = TofOpened;
+        st->cameraPixel = CameraPixelDiv2;
+        st->cameraMode = CameraModeDepth;
+        tof.verbose = false;
+        tof.info.Ip = camera.Ip();
+        tof.info.Rtp = 50000;
+        tof.info.CameraType = 1;
+    }
+
+    void TearDown() override {
+        if (st->state == TofRunning) tof.Stop();
+        if (st->state == TofRunning) tof.Stop();  // after an unanswered stop
+        fs::current_path(oldCwd);
+        unsetenv("ZEROZOZAZO");
+        unsetenv("ZORV_STANDIN_LOG");
+        unsetenv("ZORV_STANDIN_FAULTS");
+        // Receivers that were still on their way out at a stop are collected before leaving.
+        EXPECT_TRUE(Eventually([] { return platform::ReapPending() == 0; }));
+        fs::remove_all(dir);
+    }
+
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        std::ifstream in(logPath);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The value after prefix of the last log line that starts with it.
+    std::string LogValue(const std::string& prefix) {
+        std::string value;
+        for (const std::string& l : LogLines())
+            if (l.rfind(prefix, 0) == 0) value = l.substr(prefix.size());
+        return value;
+    }
+    std::vector<std::string> LoggedArgs() {
+        std::vector<std::string> args;
+        for (const std::string& l : LogLines())
+            if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
+        return args;
+    }
+    bool LogHas(const std::string& line) {
+        for (const std::string& l : LogLines())
+            if (l == line) return true;
+        return false;
+    }
+    void ClearLog() { fs::remove(logPath); }
+
+    bool HasRequest(const std::string& part) {
+        for (const std::string& r : camera.Requests())
+            if (r.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string dir, programDir, emptyDir, workDir, logPath;
+    fs::path oldCwd;
+    test::FakeCamera camera;
+    Tof tof;
+    TofState* st = nullptr;
+};
+
+TEST_F(ReceiverRun, RunAndStopRoundTrip) {
+    const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);
+    // "TOF", the process id with at least four digits, eight upper-case hexadecimal digits.
+    char expectedName[32];
+    std::snprintf(expectedName, sizeof expectedName, "TOF%04d%08X", static_cast<int>(getpid()),
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&tof)));
+    EXPECT_EQ(name, expectedName);
+    EXPECT_GE(name.size(), 15u);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), std::string::npos) << name;
+
+    ASSERT_EQ(tof.Run(), OK);
+    EXPECT_EQ(st->state, TofRunning);
+    ASSERT_NE(st->mapView, nullptr);
+    EXPECT_EQ(st->mapName, name);
+    const int receiver = st->process.pid;
+    ASSERT_GT(receiver, 0);
+
+    const std::vector<std::string> expected = {programDir + "/strevo",   camera.Ip(), "50000", name,
+                                               std::to_string(getpid()), "00000010"};
+    EXPECT_EQ(LoggedArgs(), expected);
+    EXPECT_EQ(LogValue("start "), "latest=-2 stop=0 capture=0 boot=0 pause=0 large=1");
+    EXPECT_EQ(LogValue("path="), "");
+    EXPECT_TRUE(HasRequest("cmd=StandbyMode&value=0"));
+    EXPECT_FALSE(HasRequest("S_BgImageReset")) << "type 1 keeps its background";
+
+    ReceiverCommand command = BuildReceiverCommand(FindReceiverProgram(1), camera.Ip(), 50000, name,
+                                                   static_cast<std::uint32_t>(getpid()), 10);
+    EXPECT_EQ(command.commandLine, "\"" + programDir + "/strevo\" " + camera.Ip() + " 50000 " +
+                                       name + " " + std::to_string(getpid()) + " 00000010");
+
+    // Frames arrive and decode as the receiver wrote them.
+    FrameDepth frame;
+    ASSERT_EQ(tof.ReadFrame(&frame), OK);
+    EXPECT_GE(frame.FrameNumber, 1) << "the first frame is never published";
+    EXPECT_EQ(frame.Width, 320);
+    EXPECT_EQ(frame.Height, 240);
+    const long f = frame.FrameNumber;
+    for (int i : {0, 1, 76799}) EXPECT_EQ(frame.Data[i], (f * 1000 + i) % 65535) << i;
+    long number = 0;
+    TimeStamp ts{};
+    ASSERT_EQ(tof.GetFrameStatus(&number, &ts), OK);
+    EXPECT_GE(number, f);
+    EXPECT_EQ(ts.year, 2026);
+
+    EXPECT_EQ(tof.Run(), StateError) << "already running";
+
+    camera.ClearRequests();
+    ASSERT_EQ(tof.Stop(), OK);
+    EXPECT_EQ(st->state, TofOpened);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_EQ(st->mapHandle, -1);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(LogHas("exit stop-answered"));
+    EXPECT_TRUE(ProcessGone(receiver)) << "reaped, no zombie";
+    EXPECT_TRUE(HasRequest("cmd=StandbyMode&value=1"));
+
+    // The name is free again: a second run works.
+    ClearLog();
+    ASSERT_EQ(tof.Run(), OK);
+    EXPECT_EQ(LoggedArgs().at(3), name);
+    const int second = st->process.pid;
+    ASSERT_EQ(tof.Stop(), OK);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(ProcessGone(second));
+}
+
+TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
+    FastClock clock;
+    struct Case {
+        int cameraType;
+        int pixel, mode;
+        const char* program;
+        const char* config;
+    };
+    const Case cases[] = {
+        {1, CameraPixelDiv2, CameraModeDepth, "strevo", "00000010"},
+        {2, CameraPixelDiv4, CameraModeDepthIr, "strevo2", "00000026"},
+        {-1, CameraPixelDiv20, CameraModeIr, "strevo", "00000061"},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        camera.ClearRequests();
+        tof.info.CameraType = c.cameraType;
+        st->cameraPixel = c.pixel;
+        st->cameraMode = c.mode;
+        ASSERT_EQ(tof.Run(), OK) << c.cameraType;
+        std::vector<std::string> args = LoggedArgs();
+        ASSERT_EQ(args.size(), 6u);
+        EXPECT_EQ(args[0], programDir + "/" + c.program);
+        EXPECT_EQ(args[5], c.config);
+        EXPECT_EQ(HasRequest("S_BgImageReset"), c.cameraType == 2);
+        ASSERT_EQ(tof.Stop(), OK);
+    }
+    // A negative number keeps its sign within the eight characters.
+    EXPECT_EQ(ConfigNumberText(0, -1), "-0000001");
+    EXPECT_EQ(ConfigNumberText(6, 9), "00000069");
+}
+
+TEST_F(ReceiverRun, ProgramLookupThroughTheVariableAndTheCurrentDirectory) {
+    FastClock clock;
+    enum Folder { Unset, WithProgram, WithoutProgram, Missing };
+    enum Local { None, Executable, NotExecutable };
+    struct Case {
+        Folder folder;
+        Local local;
+        Result expected;
+        const char* started;  // argument 0 of the started program, relative to the folders
+    };
+    const Case cases[] = {
+        {Unset, None, SubProcessError, ""},
+        {Unset, Executable, OK, "./strevo"},
+        {WithProgram, None, OK, "bin/strevo"},
+        {WithProgram, Executable, OK, "bin/strevo"},
+        {WithoutProgram, Executable, OK, "./strevo"},
+        {WithoutProgram, None, SubProcessPathError, ""},
+        {Missing, None, SubProcessPathError, ""},
+        {Unset, NotExecutable, SubProcessError, ""},
+        {WithoutProgram, NotExecutable, SubProcessPathError, ""},
+    };
+    const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);
+    const std::string local = workDir + "/strevo";
+    int row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        switch (c.folder) {
+            case Unset:
+                unsetenv("ZEROZOZAZO");
+                break;
+            case WithProgram:
+                setenv("ZEROZOZAZO", programDir.c_str(), 1);
+                break;
+            case WithoutProgram:
+                setenv("ZEROZOZAZO", emptyDir.c_str(), 1);
+                break;
+            case Missing:
+                setenv("ZEROZOZAZO", (dir + "/nowhere").c_str(), 1);
+                break;
+        }
+        fs::remove(local);
+        if (c.local == Executable) fs::copy_file(programDir + "/strevo", local);
+        if (c.local == NotExecutable) {
+            std::ofstream(local) << "not a program\n";
+            fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        ClearLog();
+
+        EXPECT_EQ(tof.Run(), c.expected) << "row " << row;
+        if (c.expected == OK) {
+            std::vector<std::string> args = LoggedArgs();
+            ASSERT_FALSE(args.empty()) << "row " << row;
+            const std::string want =
+                c.started[0] == '.' ? std::string(c.started) : dir + "/" + c.started;
+            EXPECT_EQ(args[0], want) << "row " << row;
+            EXPECT_EQ(tof.Stop(), OK) << "row " << row;
+        } else {
+            // Nothing is left behind: the camera stays opened with no block.
+            EXPECT_EQ(st->state, TofOpened) << "row " << row;
+            EXPECT_EQ(st->mapView, nullptr) << "row " << row;
+            EXPECT_EQ(st->mapHandle, -1) << "row " << row;
+            EXPECT_EQ(st->process.pid, 0) << "row " << row;
+            EXPECT_TRUE(LogLines().empty()) << "row " << row;
+        }
+        EXPECT_TRUE(NameIsFree(name)) << "row " << row;
+    }
+}
+
+TEST_F(ReceiverRun, RefusedRunsCreateNothing) {
+    const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);
+    EXPECT_EQ(tof.Run(static_cast<RunMode>(3)), ArgumentError);
+    EXPECT_EQ(tof.Run(static_cast<RunMode>(-1)), ArgumentError);
+    st->humanRunning = 1;
+    EXPECT_EQ(tof.Run(RunModeHumanDetect), StateError);
+    st->humanRunning = 0;
+    st->state = TofClosed;
+    EXPECT_EQ(tof.Run(RunModeStep), StateError);
+    EXPECT_EQ(st->runMode, RunModeNormal) << "a refused run keeps the stored mode";
+    EXPECT_EQ(tof.Stop(), StateError);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(LogLines().empty());
+
+    // A name that is taken already.
+    st->state = TofOpened;
+    int fd = -1;
+    ASSERT_EQ(platform::CreateSharedMemory(name, 64, &fd), platform::ShmCreate::Created);
+    EXPECT_EQ(tof.Run(), SystemError);
+    EXPECT_EQ(st->state, TofOpened);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_TRUE(LogLines().empty());
+    close(fd);
+    platform::UnlinkSharedMemory(name);
+}
+
+TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
+    FastClock clock;
+    ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
+    EXPECT_EQ(st->runMode, RunModeHumanDetect);
+    // Plays the detection thread: it ends when asked and notes what the receiver was told then.
+    st->humanRunning = 1;
+    std::atomic<int> stopFlagSeen{-1};
+    std::thread detection([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (MapLoad(st->humanStop) == 1) {
+                stopFlagSeen = MapLoad(st->mapView->stopFlag);
+                MapStore(st->humanRunning, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(tof.Stop(), OK);
+    detection.join();
+    EXPECT_EQ(stopFlagSeen.load(), StopIdle);
+    EXPECT_EQ(st->humanRunning, 0);
+    EXPECT_EQ(st->state, TofOpened);
+}
+
+TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
+    FastClock clock;
+    st->capture.emulation = true;
+    st->capture.perFrameSettings = true;
+    st->capture.path = dir + "/capture file.bin";
+    tof.info.Ip = "e_192.168.0.7";
+    tof.info.Rtp = 0;
+    ASSERT_EQ(tof.Run(RunModeStep), OK);
+    EXPECT_EQ(LogValue("start "), "latest=-2 stop=0 capture=4 boot=0 pause=1 large=1");
+    EXPECT_EQ(LogValue("path="), dir + "/capture file.bin");
+    EXPECT_EQ(MapLoad(st->mapView->captureFlag), CaptureReplaying);
+    std::vector<std::string> args = LoggedArgs();
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[1], "e_192.168.0.7");
+    EXPECT_EQ(args[2], "0");
+
+    // One recorded frame per read, each with its own distance mode; then the end marker.
+    FrameDepth frame;
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(tof.ReadFrame(&frame), OK) << k;
+        EXPECT_EQ(frame.FrameNumber, 100 + k);
+        EXPECT_EQ(st->distanceMode, k);
+        EXPECT_EQ(frame.MaxDistance, 500.0f + (k + 1) * 3331.0f);
+    }
+    ASSERT_EQ(tof.ReadFrame(&frame), OK);
+    EXPECT_EQ(frame.FrameNumber, EndOfReplayFrameNumber);
+    EXPECT_EQ(frame.Time.year, 0);
+    EXPECT_EQ(frame.Data[0], 65535);
+    EXPECT_EQ(frame.Data[frame.Length - 1], 65535);
+    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    EXPECT_EQ(tof.Stop(), OK);
+}
+
+TEST_F(ReceiverRun, PausedReplayPublishesNothingNew) {
+    FastClock clock;
+    st->capture.emulation = true;
+    st->capture.path = dir + "/c.bin";
+    setenv("ZORV_STANDIN_FRAMES", "100000", 1);
+    setenv("ZORV_STANDIN_PERIOD_MS", "5", 1);
+    ASSERT_EQ(tof.Run(), OK);
+    long number = -1;
+    TimeStamp ts{};
+    ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > 100; }));
+
+    ASSERT_EQ(tof.PauseEmulationTof(true), OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a frame may be under way
+    long paused = 0;
+    ASSERT_EQ(tof.GetFrameStatus(&paused, &ts), OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    long still = 0;
+    ASSERT_EQ(tof.GetFrameStatus(&still, &ts), OK);
+    EXPECT_EQ(still, paused);
+
+    ASSERT_EQ(tof.PauseEmulationTof(false), OK);
+    EXPECT_TRUE(
+        Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > still; }));
+    EXPECT_EQ(tof.Stop(), OK);
+}
+
+TEST_F(ReceiverRun, RecordingHandOver) {
+    FastClock clock;
+    // A path longer than the block's field is cut to whole characters within 1023 bytes.
+    const std::string longPath = dir + "/" + std::string(1021 - dir.size(), 'a') + "\xC3\xA9.bin";
+    const std::string cutPath = longPath.substr(0, 1022);
+    struct Case {
+        const char* faults;
+        std::string path;
+        std::string handedOver;
+        Result expected;
+        std::uint8_t answer;
+    };
+    const Case cases[] = {
+        {"", dir + "/rec.bin", dir + "/rec.bin", OK, CaptureRecording},
+        {"refuse-recording", dir + "/rec.bin", dir + "/rec.bin", CaptureFileError, CaptureIdle},
+        {"", longPath, cutPath, OK, CaptureRecording},
+    };
+    for (const Case& c : cases) {
+        setenv("ZORV_STANDIN_FAULTS", c.faults, 1);
+        ClearLog();
+        st->capture.recording = true;
+        st->capture.path = c.path;
+        EXPECT_EQ(tof.Run(), c.expected) << c.faults;
+        EXPECT_EQ(st->state, TofRunning) << c.faults;
+        EXPECT_EQ(LogValue("start "), "latest=-2 stop=0 capture=1 boot=0 pause=0 large=1");
+        EXPECT_EQ(LogValue("path="), c.handedOver);
+        EXPECT_EQ(MapLoad(st->mapView->captureFlag), c.answer) << c.faults;
+        EXPECT_EQ(tof.Stop(), OK) << c.faults;
+    }
+}
+
+TEST_F(ReceiverRun, ReceiverThatNeverGetsReady) {
+    FastClock clock;
+    setenv("ZORV_STANDIN_FAULTS", "never-ready", 1);
+    EXPECT_EQ(tof.Run(), TimeoutError);
+    EXPECT_EQ(st->state, TofRunning);
+    FrameDepth frame;
+    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_EQ(st->state, TofOpened);
+}
+
+TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
+    FastClock clock;
+    setenv("ZORV_STANDIN_FAULTS", "no-stop-answer", 1);
+    ASSERT_EQ(tof.Run(), OK);
+    const std::string name = st->mapName;
+    const int receiver = st->process.pid;
+    EXPECT_EQ(tof.Stop(), TimeoutError);
+    EXPECT_EQ(st->state, TofRunning);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(LogHas("exit stop-unanswered"));
+    FrameDepth frame;
+    EXPECT_EQ(tof.ReadFrame(&frame), StateError) << "running without a block";
+    // A further stop skips the handshake and ends opened; the late receiver is collected.
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_EQ(st->state, TofOpened);
+    EXPECT_TRUE(Eventually([&] {
+        platform::ReapPending();
+        return ProcessGone(receiver);
+    }));
+}
+
+TEST_F(ReceiverRun, SlotWithImpossibleSizesIsRejected) {
+    FastClock clock;
+    setenv("ZORV_STANDIN_FAULTS", "bad-header", 1);
+    ASSERT_EQ(tof.Run(), OK);
+    long number = -1;
+    TimeStamp ts{};
+    ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > 0; }));
+    FrameDepth frame;
+    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    EXPECT_EQ(frame.FrameNumber, 0);
+    EXPECT_EQ(tof.Stop(), OK);
+}
+
+TEST(ReceiverWatch, ReceiverLeavesWhenTheWatchedProcessIsGone) {
+    // A short-lived process plays the library's process; the stand-in watches its id.
+    platform::ChildProcess parent;
+    ASSERT_EQ(platform::SpawnProcess("/bin/sleep", {"sleep", "0.3"}, &parent), 0);
+    platform::ProcessWatch watch(parent.pid);
+    EXPECT_TRUE(watch.Alive());
+    EXPECT_TRUE(platform::ProcStatAlive(parent.pid));
+
+    char dirPattern[] = "/tmp/zorv-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(dirPattern), nullptr);
+    const std::string log = std::string(dirPattern) + "/log";
+    setenv("ZORV_STANDIN_LOG", log.c_str(), 1);
+    const std::string name = "TOFwatch" + std::to_string(getpid());
+    int fd = -1;
+    ASSERT_EQ(platform::CreateSharedMemory(name, sizeof(MapData), &fd),
+              platform::ShmCreate::Created);
+    auto* map = static_cast<MapData*>(platform::MapSharedMemory(fd, sizeof(MapData)));
+    ASSERT_NE(map, nullptr);
+    map->latest = LatestNone;
+    map->largeLayout = 1;
+    platform::ChildProcess receiver;
+    ASSERT_EQ(
+        platform::SpawnProcess(
+            std::string(ZORV_TEST_BINARY_DIR) + "/strevo_standin",
+            {"strevo", "127.0.0.1", "0", name, std::to_string(parent.pid), "00000010"}, &receiver),
+        0);
+    EXPECT_TRUE(Eventually([&] { return MapLoad(map->bootFlag) == 1; }));
+
+    // The sleeper ends and stays a zombie (nobody collects it yet): that counts as gone.
+    EXPECT_TRUE(Eventually([&] { return !watch.Alive(); }));
+    EXPECT_FALSE(platform::ProcStatAlive(parent.pid));
+    EXPECT_TRUE(Eventually([&] { return platform::TryReap(&receiver); }));
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("exit parent-gone"), std::string::npos) << all;
+    EXPECT_EQ(MapLoad(map->stopFlag), StopIdle);
+
+    EXPECT_TRUE(platform::TryReap(&parent));
+    EXPECT_EQ(parent.pid, 0);
+    platform::UnmapSharedMemory(map, sizeof(MapData));
+    platform::CloseSharedMemory(fd);
+    platform::UnlinkSharedMemory(name);
+    unsetenv("ZORV_STANDIN_LOG");
+    fs::remove_all(dirPattern);
+}
+
+TEST(ReceiverWatch, ReceiverSideOpenChecksTheSize) {
+    const std::string name = "TOFsize" + std::to_string(getpid());
+    int fd = -1;
+    ASSERT_EQ(platform::CreateSharedMemory(name, 4096, &fd), platform::ShmCreate::Created);
+    int other = -1;
+    EXPECT_EQ(platform::CreateSharedMemory(name, 4096, &other), platform::ShmCreate::Exists);
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(platform::OpenSharedMemory(name, sizeof(MapData), &other));
+    EXPECT_EQ(other, -1);
+    ASSERT_TRUE(platform::OpenSharedMemory(name, 4096, &other));
+    platform::CloseSharedMemory(other);
+    platform::CloseSharedMemory(fd);
+    EXPECT_TRUE(platform::UnlinkSharedMemory(name));
+    EXPECT_FALSE(platform::OpenSharedMemory(name, 4096, &other));
+}
+
+}  // namespace
+}  // namespace zorv
