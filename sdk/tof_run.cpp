@@ -288,6 +288,7 @@ Result Tof::Stop() {
 Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {
     TofState* st = impl;
     if (MapLoad(st->state) != TofRunning || st->mapView == nullptr) return StateError;
+    if (frameno == nullptr || timestamp == nullptr) return ArgumentError;
     MapData* map = st->mapView;
     const std::int32_t k = MapLoad(map->latest);
     if (k >= 0 && k < MapSlotCount) {

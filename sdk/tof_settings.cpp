@@ -71,7 +71,11 @@ CameraMode ConvertCameraMode(int value, int cameraType) {
 }
 
 CameraMode CombineCameraMode(int count, int m1, int m2) {
-    if (count == 1) return static_cast<CameraMode>(m1);
+    // A single image keeps its kind; a kind outside the four one-image values (a slot's 255,
+    // "unknown") is reported as unknown rather than as a value no enumeration member has.
+    if (count == 1)
+        return m1 >= CameraModeDepth && m1 <= CameraModeBackground ? static_cast<CameraMode>(m1)
+                                                                   : CameraModeUnknown;
     if (count != 2) return CameraModeUnknown;
     struct Pair {
         int m1, m2;

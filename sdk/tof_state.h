@@ -35,7 +35,6 @@ struct CaptureState {
 struct ReceiverProcess {
     int pid = 0;      // 0: none
     int pidfd = -1;   // process handle, -1: none
-    bool reaped = false;
 };
 
 struct TofState {

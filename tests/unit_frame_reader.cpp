@@ -307,6 +307,10 @@ TEST_F(Reader, NewestIndexOutsideTheRingIsNoFrame) {
         EXPECT_EQ(ts.year, 0) << k;
         EXPECT_EQ(ts.msecond, 0) << k;
     }
+    long number = 0;
+    TimeStamp ts;
+    EXPECT_EQ(tof.GetFrameStatus(nullptr, &ts), ArgumentError);
+    EXPECT_EQ(tof.GetFrameStatus(&number, nullptr), ArgumentError);
 }
 
 TEST_F(Reader, SlotWhoseSizesDoNotFitIsNeverCopied) {

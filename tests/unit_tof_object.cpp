@@ -168,6 +168,7 @@ TEST(CameraModeMaps, CombineOrderedPairs) {
     };
     const Case cases[] = {
         {1, 3, 0, CameraModeBackground},  {1, -1, 2, CameraModeUnknown},
+        {1, 255, 0, CameraModeUnknown},   {1, 4, 0, CameraModeUnknown},
         {2, 0, 2, CameraModeDepthMotion}, {2, 0, 3, CameraModeDepthBackground},
         {2, 0, 1, CameraModeDepthIr},     {2, 2, 3, CameraModeMotionBackground},
         {2, 2, 1, CameraModeMotionIr},    {2, 3, 1, CameraModeBackgroundIr},
