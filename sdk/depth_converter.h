@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <opencv2/core.hpp>
 #include <vector>
 
 #include "zorv/types.h"
@@ -21,8 +20,8 @@ class DepthConverter {
     bool Built() const { return !rays.empty(); }
     bool Matches(int width, int height, const LensParameters& lensBlock) const;
 
-    // Builds the ray table for an image of width x height pixels and keeps the lens block.
-    // Throws on failure (OpenCV or allocation); the table is then left empty.
+    // Builds the ray and offset tables for an image of width x height pixels and keeps the lens
+    // block. Throws on failure (OpenCV or allocation); the table is then left empty.
     void UndistortPoints(int width, int height, const LensParameters& lensBlock);
 
     // Millimetres of one raw value without the base; 0 for the no-measurement value 65535.
@@ -35,10 +34,14 @@ class DepthConverter {
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    // The ray table as four planes of width x height floats, pixel (x, y) at y x width + x:
-    // xn, yn (the undistorted normalised ray (xn, yn, 1)), q (the ray's cosine to the optical
-    // axis; 0 outside the valid area, where xn and yn are 0 too) and the pixel's distance offset.
+    // The ray table as three planes of width x height floats, pixel (x, y) at y x width + x:
+    // xn, yn (the undistorted normalised ray (xn, yn, 1)) and q (the ray's cosine to the
+    // optical axis; 0 outside the valid area, where xn and yn are 0 too).
     std::vector<float> rays;
+    // Distance offset of each pixel. It depends only on the pixel's distance from the image
+    // centre row and column, and equally on either side, so one quarter is kept:
+    // (height / 2 + 1) rows of (width / 2 + 1), entry (|y - height / 2|, |x - width / 2|).
+    std::vector<float> offsets;
     LensParameters lens{};
 
   private:
