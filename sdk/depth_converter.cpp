@@ -215,14 +215,14 @@ void DepthConverter::UndistortPoints(int w, int h, const LensParameters& lensBlo
 
     // Offsets first: a pixel whose offset is not a finite number is treated as invalid.
     const int qw = w / 2 + 1;
-    std::vector<float> quarter(static_cast<std::size_t>(h / 2 + 1) * qw);
+    FloatTable quarter(static_cast<std::size_t>(h / 2 + 1) * qw);
     for (int dr = 0; dr <= h / 2; ++dr) {
         for (int dc = 0; dc < qw; ++dc) {
             quarter[static_cast<std::size_t>(dr) * qw + dc] = PixelOffset(lens, w, h, dc, dr);
         }
     }
     const std::size_t n = static_cast<std::size_t>(w) * h;
-    std::vector<float> table(3 * n, 0.0f);
+    FloatTable table(3 * n, 0.0f);
     float* xnPlane = table.data();
     float* ynPlane = xnPlane + n;
     float* qPlane = ynPlane + n;
