@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../tests/fakes/direct_convert.h"
+#include "point_lanes.h"
 #include "zorv/frames.h"
 
 namespace {
@@ -71,6 +72,19 @@ void BM_ConvertRotateZYX(benchmark::State& state) {
     SetPixels(state);
 }
 
+// The same two with the portable four-lane path, as on processors without the 16-lane one.
+void BM_ConvertPortable(benchmark::State& state) {
+    zorv::AllowWideLanes(false);
+    BM_Convert(state);
+    zorv::AllowWideLanes(true);
+}
+
+void BM_ConvertRotateZYXPortable(benchmark::State& state) {
+    zorv::AllowWideLanes(false);
+    BM_ConvertRotateZYX(state);
+    zorv::AllowWideLanes(true);
+}
+
 void BM_DirectConvert(benchmark::State& state) {
     const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
     std::vector<TofPoint> points(static_cast<std::size_t>(state.range(0) * state.range(1)));
@@ -89,6 +103,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Floor)->Apply(Sizes);
 BENCHMARK(BM_Convert)->Apply(Sizes);
 BENCHMARK(BM_ConvertRotateZYX)->Apply(Sizes);
+BENCHMARK(BM_ConvertPortable)->Apply(Sizes);
+BENCHMARK(BM_ConvertRotateZYXPortable)->Apply(Sizes);
 BENCHMARK(BM_DirectConvert)->Apply(Sizes);
 
 }  // namespace

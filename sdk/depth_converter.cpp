@@ -1,9 +1,16 @@
 #include "depth_converter.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <opencv2/calib3d.hpp>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "point_lanes.h"
 
 namespace zorv {
 
@@ -14,11 +21,12 @@ constexpr double kRawFullScale = 65534.0;
 constexpr double kMetresPerRangeUnit = 3.33069420838;
 constexpr std::size_t kRawValues = 65536;
 
-// Distance offset (mm) of a pixel, from its angle to the image centre and the shading polynomial.
-float PixelOffset(const LensParameters& lens, int w, int h, int column, int row) {
-    const float ax =
-        lens.FovH / 2.0f * static_cast<float>(column - w / 2) / static_cast<float>(w / 2);
-    const float ay = lens.FovV / 2.0f * static_cast<float>(row - h / 2) / static_cast<float>(h / 2);
+// Distance offset (mm) of a pixel dc columns and dr rows away from the image centre pixel
+// (w / 2, h / 2): its angles from the centre and the shading polynomial. The angles change only
+// their sign with the sign of dc and dr, so the offset is the same on both sides.
+float PixelOffset(const LensParameters& lens, int w, int h, int dc, int dr) {
+    const float ax = lens.FovH / 2.0f * static_cast<float>(dc) / static_cast<float>(w / 2);
+    const float ay = lens.FovV / 2.0f * static_cast<float>(dr) / static_cast<float>(h / 2);
     const float aye = ay * lens.Ellipticity;
     const float thetaF = std::sqrt(ax * ax + aye * aye);
     const double theta = thetaF;
@@ -28,26 +36,51 @@ float PixelOffset(const LensParameters& lens, int w, int h, int column, int row)
     return static_cast<float>(off);
 }
 
+int Distance(int a, int b) {
+    return a > b ? a - b : b - a;
+}
+
+// One image row: the pixels' rays, their quarter-table offsets, and where the points go.
+struct RowView {
+    const std::uint16_t* raw;
+    const float* xn;
+    const float* yn;
+    const float* q;
+    const float* off;  // offset row, index |column - centre|
+    float* dst;
+    int width;
+    int centre;  // width / 2
+};
+
+inline float ScalarZ(float d, float off, float q) {
+    const float z = (d - off) * q;
+    return z > 0.0f ? z : 0.0f;  // behind the offset, outside the valid area, or not a number
+}
+
 // Four lanes of floats; GCC and Clang map the operations onto the target's vector unit.
 typedef float Float4 __attribute__((vector_size(16)));
 
-// The per-frame sweep: a distance lookup and a few multiplications per pixel, four pixels at a
-// time; the x, y, z lanes are interleaved into the point layout before they are stored.
-void ConvertPixels(const std::uint16_t* __restrict raw, const float* __restrict distance,
-                   const float* __restrict xn, const float* __restrict yn,
-                   const float* __restrict q, const float* __restrict off, float* __restrict dst,
-                   std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const Float4 d = {distance[raw[i]], distance[raw[i + 1]], distance[raw[i + 2]],
-                          distance[raw[i + 3]]};
-        Float4 o, c, rx, ry;
-        std::memcpy(&o, off + i, sizeof o);
-        std::memcpy(&c, q + i, sizeof c);
-        std::memcpy(&rx, xn + i, sizeof rx);
-        std::memcpy(&ry, yn + i, sizeof ry);
-        Float4 z = (d - o) * c;
-        // Behind the offset, outside the valid area, or not a number: 0.
+// The per-frame sweep over one row: a distance lookup and a few multiplications per pixel,
+// four pixels at a time; the x, y, z lanes are interleaved into the point layout for storing.
+void ConvertRow(const RowView& row, const float* __restrict distance) {
+    const std::uint16_t* __restrict raw = row.raw;
+    const float* __restrict xn = row.xn;
+    const float* __restrict yn = row.yn;
+    const float* __restrict q = row.q;
+    const float* __restrict off = row.off;
+    float* __restrict dst = row.dst;
+    const int w = row.width, centre = row.centre;
+    int c = 0;
+    for (; c + 4 <= w; c += 4) {
+        const Float4 d = {distance[raw[c]], distance[raw[c + 1]], distance[raw[c + 2]],
+                          distance[raw[c + 3]]};
+        const Float4 o = {off[Distance(c, centre)], off[Distance(c + 1, centre)],
+                          off[Distance(c + 2, centre)], off[Distance(c + 3, centre)]};
+        Float4 cq, rx, ry;
+        std::memcpy(&cq, q + c, sizeof cq);
+        std::memcpy(&rx, xn + c, sizeof rx);
+        std::memcpy(&ry, yn + c, sizeof ry);
+        Float4 z = (d - o) * cq;
         z = z > 0.0f ? z : Float4{0.0f, 0.0f, 0.0f, 0.0f};
         const Float4 x = z * rx;
         const Float4 y = z * ry;
@@ -57,20 +90,93 @@ void ConvertPixels(const std::uint16_t* __restrict raw, const float* __restrict 
             __builtin_shufflevector(__builtin_shufflevector(x, y, 2, 6, 5, 5), z, 2, 5, 0, 1);
         const Float4 v2 =
             __builtin_shufflevector(__builtin_shufflevector(x, y, 3, 7, 3, 3), z, 6, 0, 1, 7);
-        std::memcpy(dst + 3 * i, &v0, sizeof v0);
-        std::memcpy(dst + 3 * i + 4, &v1, sizeof v1);
-        std::memcpy(dst + 3 * i + 8, &v2, sizeof v2);
+        std::memcpy(dst + 3 * c, &v0, sizeof v0);
+        std::memcpy(dst + 3 * c + 4, &v1, sizeof v1);
+        std::memcpy(dst + 3 * c + 8, &v2, sizeof v2);
     }
-    for (; i < n; ++i) {
-        float z = (distance[raw[i]] - off[i]) * q[i];
-        z = z > 0.0f ? z : 0.0f;
-        dst[3 * i] = z * xn[i];
-        dst[3 * i + 1] = z * yn[i];
-        dst[3 * i + 2] = z;
+    for (; c < w; ++c) {
+        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
+        dst[3 * c] = z * xn[c];
+        dst[3 * c + 1] = z * yn[c];
+        dst[3 * c + 2] = z;
     }
 }
 
+#if defined(__x86_64__)
+// The same sweep sixteen pixels at a time with AVX-512: one gather for the distances and two
+// two-source permutations per output vector; same operations in the same order, so the same
+// results bit for bit.
+__attribute__((target("avx512f"))) void ConvertRowWide(const RowView& row,
+                                                       const float* __restrict distance) {
+    static constexpr lanes::Table kJoin[6] = {lanes::JoinFirst(0), lanes::JoinSecond(0),
+                                              lanes::JoinFirst(1), lanes::JoinSecond(1),
+                                              lanes::JoinFirst(2), lanes::JoinSecond(2)};
+    const std::uint16_t* __restrict raw = row.raw;
+    const float* __restrict xn = row.xn;
+    const float* __restrict yn = row.yn;
+    const float* __restrict q = row.q;
+    const float* __restrict off = row.off;
+    float* __restrict dst = row.dst;
+    const int w = row.width, centre = row.centre;
+
+    __m512i join[6];
+    for (int j = 0; j < 6; ++j) join[j] = _mm512_loadu_si512(kJoin[j].data());
+    const __m512i reverse = _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512 zero = _mm512_setzero_ps();
+    int c = 0;
+    for (; c + 16 <= w; c += 16) {
+        // Offsets: a plain load right of the centre, a reversed one left of it, else a gather.
+        // The masked forms take explicit sources: the plain ones start from undefined registers.
+        __m512 o;
+        if (c >= centre) {
+            o = _mm512_loadu_ps(off + (c - centre));
+        } else if (c + 15 < centre) {
+            o = _mm512_maskz_permutexvar_ps(0xFFFF, reverse,
+                                            _mm512_loadu_ps(off + (centre - c - 15)));
+        } else {
+            const __m512i columns = _mm512_add_epi32(_mm512_set1_epi32(c - centre), iota);
+            o = _mm512_mask_i32gather_ps(zero, 0xFFFF, _mm512_maskz_abs_epi32(0xFFFF, columns), off,
+                                         4);
+        }
+        const __m512i index = _mm512_maskz_cvtepu16_epi32(
+            0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + c)));
+        const __m512 d = _mm512_mask_i32gather_ps(zero, 0xFFFF, index, distance, 4);
+        __m512 z = _mm512_mul_ps(_mm512_sub_ps(d, o), _mm512_loadu_ps(q + c));
+        z = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, zero, _CMP_GT_OQ), zero, z);
+        const __m512 x = _mm512_mul_ps(z, _mm512_loadu_ps(xn + c));
+        const __m512 y = _mm512_mul_ps(z, _mm512_loadu_ps(yn + c));
+        float* out = dst + 3 * c;
+        for (int j = 0; j < 3; ++j) {
+            const __m512 xy = _mm512_permutex2var_ps(x, join[2 * j], y);
+            _mm512_storeu_ps(out + 16 * j, _mm512_permutex2var_ps(xy, join[2 * j + 1], z));
+        }
+    }
+    for (; c < w; ++c) {
+        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
+        dst[3 * c] = z * xn[c];
+        dst[3 * c + 1] = z * yn[c];
+        dst[3 * c + 2] = z;
+    }
+}
+#endif
+
+std::atomic<bool> wideLanesAllowed{true};
+
 }  // namespace
+
+bool WideLanesEnabled() {
+#if defined(__x86_64__)
+    static const bool available = __builtin_cpu_supports("avx512f");
+    return available && wideLanesAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void AllowWideLanes(bool allowed) {
+    wideLanesAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 bool DepthConverter::Matches(int width, int height, const LensParameters& lensBlock) const {
     return width == width_ && height == height_ &&
@@ -79,6 +185,7 @@ bool DepthConverter::Matches(int width, int height, const LensParameters& lensBl
 
 void DepthConverter::UndistortPoints(int w, int h, const LensParameters& lensBlock) {
     rays.clear();
+    offsets.clear();
     width_ = 0;
     height_ = 0;
     std::memcpy(&lens, &lensBlock, sizeof(LensParameters));
@@ -106,29 +213,41 @@ void DepthConverter::UndistortPoints(int w, int h, const LensParameters& lensBlo
     const cv::Point2f top = ideal[static_cast<std::size_t>(w / 2)];
     const cv::Point2f bottom = ideal[static_cast<std::size_t>(h - 1) * w + w / 2];
 
+    // Offsets first: a pixel whose offset is not a finite number is treated as invalid.
+    const int qw = w / 2 + 1;
+    FloatTable quarter(static_cast<std::size_t>(h / 2 + 1) * qw);
+    for (int dr = 0; dr <= h / 2; ++dr) {
+        for (int dc = 0; dc < qw; ++dc) {
+            quarter[static_cast<std::size_t>(dr) * qw + dc] = PixelOffset(lens, w, h, dc, dr);
+        }
+    }
     const std::size_t n = static_cast<std::size_t>(w) * h;
-    std::vector<float> table(4 * n, 0.0f);
+    FloatTable table(3 * n, 0.0f);
     float* xnPlane = table.data();
     float* ynPlane = xnPlane + n;
     float* qPlane = ynPlane + n;
-    float* offPlane = qPlane + n;
     for (int row = 0; row < h; ++row) {
+        const float* offRow = quarter.data() + static_cast<std::size_t>(Distance(row, h / 2)) * qw;
         for (int column = 0; column < w; ++column) {
             const std::size_t i = static_cast<std::size_t>(row) * w + column;
             const float xn = ideal[i].x;
             const float yn = ideal[i].y;
             if (!(left.x <= xn && xn <= right.x && top.y <= yn && yn <= bottom.y)) continue;
             const float q = 1.0f / std::sqrt((1.0f + xn * xn) + yn * yn);
-            const float off = PixelOffset(lens, w, h, column, row);
-            // An invalid cell keeps (0, 0, 0, 0) so that it always gives the origin.
-            if (q > 0.0f && std::isfinite(xn) && std::isfinite(yn) && std::isfinite(off)) {
+            // An invalid pixel keeps (0, 0, 0) so that it always gives the origin.
+            if (q > 0.0f && std::isfinite(xn) && std::isfinite(yn) &&
+                std::isfinite(offRow[Distance(column, w / 2)])) {
                 xnPlane[i] = xn;
                 ynPlane[i] = yn;
                 qPlane[i] = q;
-                offPlane[i] = off;
             }
         }
     }
+    // A pixel with an unusable offset has q = 0; its offset becomes 0 so (d - off) q stays 0.
+    for (float& off : quarter) {
+        if (!std::isfinite(off)) off = 0.0f;
+    }
+    offsets.swap(quarter);
     rays.swap(table);
     width_ = w;
     height_ = h;
@@ -151,9 +270,28 @@ void DepthConverter::Convert(const std::uint16_t* raw, double k, int base, TofPo
         distanceBase_ = base;
     }
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
-    const float* planes = rays.data();
-    ConvertPixels(raw, distance_.data(), planes, planes + n, planes + 2 * n, planes + 3 * n,
-                  &out->X, n);
+    const std::size_t qw = static_cast<std::size_t>(width_ / 2 + 1);
+#if defined(__x86_64__)
+    const bool wide = WideLanesEnabled();
+#endif
+    for (int r = 0; r < height_; ++r) {
+        const std::size_t start = static_cast<std::size_t>(r) * width_;
+        const RowView row{raw + start,
+                          rays.data() + start,
+                          rays.data() + n + start,
+                          rays.data() + 2 * n + start,
+                          offsets.data() + static_cast<std::size_t>(Distance(r, height_ / 2)) * qw,
+                          &out[start].X,
+                          width_,
+                          width_ / 2};
+#if defined(__x86_64__)
+        if (wide) {
+            ConvertRowWide(row, distance_.data());
+            continue;
+        }
+#endif
+        ConvertRow(row, distance_.data());
+    }
 }
 
 Frame3dCache::Frame3dCache() : mat(new DepthConverter) {}

@@ -1,13 +1,32 @@
 // Private conversion state of a Frame3d: the per-pixel ray table and the rotation angles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <opencv2/core.hpp>
+#include <new>
 #include <vector>
 
 #include "zorv/types.h"
 
 namespace zorv {
+
+// Allocates on 64-byte boundaries, so that rows of the tables start on cache lines.
+template <typename T>
+struct LineAlignedAllocator {
+    using value_type = T;
+    LineAlignedAllocator() = default;
+    template <typename U>
+    LineAlignedAllocator(const LineAlignedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
+    template <typename U>
+    bool operator==(const LineAlignedAllocator<U>&) const {
+        return true;
+    }
+};
+using FloatTable = std::vector<float, LineAlignedAllocator<float>>;
 
 // Turns raw depth values into 3-D points along the lens-corrected viewing rays.
 //
@@ -21,8 +40,8 @@ class DepthConverter {
     bool Built() const { return !rays.empty(); }
     bool Matches(int width, int height, const LensParameters& lensBlock) const;
 
-    // Builds the ray table for an image of width x height pixels and keeps the lens block.
-    // Throws on failure (OpenCV or allocation); the table is then left empty.
+    // Builds the ray and offset tables for an image of width x height pixels and keeps the lens
+    // block. Throws on failure (OpenCV or allocation); the table is then left empty.
     void UndistortPoints(int width, int height, const LensParameters& lensBlock);
 
     // Millimetres of one raw value without the base; 0 for the no-measurement value 65535.
@@ -35,16 +54,20 @@ class DepthConverter {
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    // The ray table as four planes of width x height floats, pixel (x, y) at y x width + x:
-    // xn, yn (the undistorted normalised ray (xn, yn, 1)), q (the ray's cosine to the optical
-    // axis; 0 outside the valid area, where xn and yn are 0 too) and the pixel's distance offset.
-    std::vector<float> rays;
+    // The ray table as three planes of width x height floats, pixel (x, y) at y x width + x:
+    // xn, yn (the undistorted normalised ray (xn, yn, 1)) and q (the ray's cosine to the
+    // optical axis; 0 outside the valid area, where xn and yn are 0 too).
+    FloatTable rays;
+    // Distance offset of each pixel. It depends only on the pixel's distance from the image
+    // centre row and column, and equally on either side, so one quarter is kept:
+    // (height / 2 + 1) rows of (width / 2 + 1), entry (|y - height / 2|, |x - width / 2|).
+    FloatTable offsets;
     LensParameters lens{};
 
   private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<float> distance_;  // 65536 entries: RawToMillimetre(v, k) + base
+    FloatTable distance_;  // 65536 entries: RawToMillimetre(v, k) + base
     double distanceK_ = 0.0;
     int distanceBase_ = 0;
 };

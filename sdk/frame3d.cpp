@@ -3,7 +3,12 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "depth_converter.h"
+#include "point_lanes.h"
 #include "zorv/frames.h"
 
 namespace zorv {
@@ -54,14 +59,14 @@ struct Angles {
 
 // The three axis rotations in the order of the operation. T is float or Float4.
 template <bool kZyx, typename T>
-inline void RotateOne(T& x, T& y, T& z, const Angles& a) {
+inline __attribute__((always_inline)) void RotateOne(T& x, T& y, T& z, const Angles& a) {
     T t;
     if constexpr (kZyx) {
         t = x * a.cz - y * a.sz;
         y = x * a.sz + y * a.cz;
         x = t;
         t = x * a.cy + z * a.sy;
-        z = -x * a.sy + z * a.cy;
+        z = z * a.cy - x * a.sy;  // equals -x sinY + z cosY exactly
         x = t;
         t = y * a.cx - z * a.sx;
         z = y * a.sx + z * a.cx;
@@ -71,7 +76,7 @@ inline void RotateOne(T& x, T& y, T& z, const Angles& a) {
         z = y * a.sx + z * a.cx;
         y = t;
         t = x * a.cy + z * a.sy;
-        z = -x * a.sy + z * a.cy;
+        z = z * a.cy - x * a.sy;
         x = t;
         t = x * a.cz - y * a.sz;
         y = x * a.sz + y * a.cz;
@@ -121,6 +126,46 @@ void RotatePoints(float* p, std::size_t n, const Frame3dCache& c) {
     }
 }
 
+#if defined(__x86_64__)
+// Sixteen points at a time with AVX-512: forty-eight interleaved floats are split into x, y and
+// z lanes by two-source permutations, rotated with the same operations, and joined again.
+template <bool kZyx>
+__attribute__((target("avx512f"))) void RotatePointsWide(float* p, std::size_t n,
+                                                         const Frame3dCache& c) {
+    static constexpr lanes::Table kTables[12] = {
+        lanes::SplitFirst(0), lanes::SplitSecond(0), lanes::SplitFirst(1), lanes::SplitSecond(1),
+        lanes::SplitFirst(2), lanes::SplitSecond(2), lanes::JoinFirst(0),  lanes::JoinSecond(0),
+        lanes::JoinFirst(1),  lanes::JoinSecond(1),  lanes::JoinFirst(2),  lanes::JoinSecond(2)};
+    __m512i t[12];
+    for (int j = 0; j < 12; ++j) t[j] = _mm512_loadu_si512(kTables[j].data());
+    const Angles a{c.cosX, c.sinX, c.cosY, c.sinY, c.cosZ, c.sinZ};
+    const __m512 zero = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        float* q = p + 3 * i;
+        const __m512 v0 = _mm512_loadu_ps(q);
+        const __m512 v1 = _mm512_loadu_ps(q + 16);
+        const __m512 v2 = _mm512_loadu_ps(q + 32);
+        const __m512 x0 = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, t[0], v1), t[1], v2);
+        const __m512 y0 = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, t[2], v1), t[3], v2);
+        const __m512 z0 = _mm512_permutex2var_ps(_mm512_permutex2var_ps(v0, t[4], v1), t[5], v2);
+        __m512 x = x0, y = y0, z = z0;
+        RotateOne<kZyx>(x, y, z, a);
+        const __mmask16 origin = _mm512_cmp_ps_mask(x0, zero, _CMP_EQ_OQ) &
+                                 _mm512_cmp_ps_mask(y0, zero, _CMP_EQ_OQ) &
+                                 _mm512_cmp_ps_mask(z0, zero, _CMP_EQ_OQ);
+        x = _mm512_mask_blend_ps(origin, x, x0);
+        y = _mm512_mask_blend_ps(origin, y, y0);
+        z = _mm512_mask_blend_ps(origin, z, z0);
+        for (int j = 0; j < 3; ++j) {
+            const __m512 xy = _mm512_permutex2var_ps(x, t[6 + 2 * j], y);
+            _mm512_storeu_ps(q + 16 * j, _mm512_permutex2var_ps(xy, t[7 + 2 * j], z));
+        }
+    }
+    RotatePoints<kZyx>(p + 3 * i, n - i, c);
+}
+#endif
+
 template <bool kZyx>
 Result Rotate3d(Frame3d& frame, float ax, float ay, float az) {
     try {
@@ -129,7 +174,14 @@ Result Rotate3d(Frame3d& frame, float ax, float ay, float az) {
         if (n > frame.Points.size()) return ArgumentError;
         Frame3dCache& c = EnsureCache(frame);
         HoldAngles(c, ax, ay, az);
-        RotatePoints<kZyx>(&frame.Points.data()->X, n, c);
+        float* points = &frame.Points.data()->X;
+#if defined(__x86_64__)
+        if (WideLanesEnabled()) {
+            RotatePointsWide<kZyx>(points, n, c);
+            return OK;
+        }
+#endif
+        RotatePoints<kZyx>(points, n, c);
         return OK;
     } catch (...) {
         return SystemError;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakes/direct_convert.h"
+#include "point_lanes.h"
 #include "zorv/frames.h"
 
 namespace zorv {
@@ -62,7 +63,17 @@ bool IsOrigin(const TofPoint& p) {
     return p.X == 0 && p.Y == 0 && p.Z == 0;
 }
 
-TEST(Frame3dConvert, DistortionFreeLensPutsEveryPointOnItsRay) {
+// Conversion and rotation have a 16-lane path (where the processor has it) and a portable one;
+// every case runs on both, which must give the same results.
+class Frame3dConvert : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { AllowWideLanes(GetParam()); }
+    void TearDown() override { AllowWideLanes(true); }
+};
+using Frame3dCopy = Frame3dConvert;
+using Frame3dRotate = Frame3dConvert;
+
+TEST_P(Frame3dConvert, DistortionFreeLensPutsEveryPointOnItsRay) {
     for (auto [w, h] : {std::pair{640, 480}, std::pair{320, 240}, std::pair{80, 60}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         const FrameDepth depth = MakeDepth(w, h, PlainLens());
@@ -85,7 +96,7 @@ TEST(Frame3dConvert, DistortionFreeLensPutsEveryPointOnItsRay) {
     }
 }
 
-TEST(Frame3dConvert, DefaultLensMatchesDirectConversionAndCutsTheCorners) {
+TEST_P(Frame3dConvert, DefaultLensMatchesDirectConversionAndCutsTheCorners) {
     for (float minDistance : {0.0f, 300.0f}) {
         SCOPED_TRACE(minDistance);
         const FrameDepth depth = MakeDepth(640, 480, test::DefaultLens(), minDistance);
@@ -109,7 +120,32 @@ TEST(Frame3dConvert, DefaultLensMatchesDirectConversionAndCutsTheCorners) {
     }
 }
 
-TEST(Frame3dConvert, NoMeasurementEverywhereGivesTheOrigin) {
+TEST_P(Frame3dConvert, EveryImageSizeMatchesDirectConversion) {
+    const std::pair<int, int> sizes[] = {{160, 120}, {80, 60}, {64, 48}, {40, 30},
+                                         {32, 24},   {33, 17}, {21, 480}};
+    Frame3d f;
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const FrameDepth depth = MakeDepth(w, h, test::DefaultLens(), 120.0f);
+        ASSERT_EQ(f.Convert(&depth), OK);
+        ExpectDirectResult(f, depth);
+    }
+}
+
+TEST_P(Frame3dConvert, SingleRowOrColumnNeverGivesNan) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 480}, std::pair{640, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const FrameDepth depth = MakeDepth(w, h, test::DefaultLens(), 300.0f);
+        Frame3d f;
+        ASSERT_EQ(f.Convert(&depth), OK);
+        for (int i = 0; i < w * h; ++i) {
+            const TofPoint& p = f.Points[i];
+            ASSERT_FALSE(std::isnan(p.X) || std::isnan(p.Y) || std::isnan(p.Z)) << i;
+        }
+    }
+}
+
+TEST_P(Frame3dConvert, NoMeasurementEverywhereGivesTheOrigin) {
     FrameDepth depth = MakeDepth(640, 480, test::DefaultLens());
     std::fill(depth.Data.begin(), depth.Data.end(), 65535);
     Frame3d f;
@@ -118,7 +154,7 @@ TEST(Frame3dConvert, NoMeasurementEverywhereGivesTheOrigin) {
     for (const TofPoint& p : f.Points) ASSERT_TRUE(IsOrigin(p));
 }
 
-TEST(Frame3dConvert, TwoLensBlocksAlternatedEachGiveTheirOwnResult) {
+TEST_P(Frame3dConvert, TwoLensBlocksAlternatedEachGiveTheirOwnResult) {
     LensParameters other = test::DefaultLens();
     other.FocalLength = 520.0f;
     other.DistCoeff[0] = -0.2;
@@ -142,7 +178,7 @@ TEST(Frame3dConvert, TwoLensBlocksAlternatedEachGiveTheirOwnResult) {
     ExpectDirectResult(f, b);
 }
 
-TEST(Frame3dConvert, SmallerImageFillsOnlyItsPointsAndKeepsFrameFields) {
+TEST_P(Frame3dConvert, SmallerImageFillsOnlyItsPointsAndKeepsFrameFields) {
     Frame3d f;
     f.FrameNumber = 77;
     f.Text = "mine";
@@ -170,7 +206,7 @@ TEST(Frame3dConvert, SmallerImageFillsOnlyItsPointsAndKeepsFrameFields) {
     ExpectDirectResult(f, full);
 }
 
-TEST(Frame3dConvert, AllZeroLensGivesOriginsNeverNan) {
+TEST_P(Frame3dConvert, AllZeroLensGivesOriginsNeverNan) {
     LensParameters zero;
     std::memset(&zero, 0, sizeof zero);
     for (auto [w, h] : {std::pair{640, 480}, std::pair{320, 240}}) {
@@ -184,7 +220,7 @@ TEST(Frame3dConvert, AllZeroLensGivesOriginsNeverNan) {
     }
 }
 
-TEST(Frame3dConvert, BadSizesLeavePointsUntouched) {
+TEST_P(Frame3dConvert, BadSizesLeavePointsUntouched) {
     struct Case {
         const char* what;
         int width, height;
@@ -213,7 +249,7 @@ TEST(Frame3dConvert, BadSizesLeavePointsUntouched) {
     EXPECT_EQ(f.Convert(nullptr), ArgumentError);
 }
 
-TEST(Frame3dConvert, MovedFromDepthFrameIsRefused) {
+TEST_P(Frame3dConvert, MovedFromDepthFrameIsRefused) {
     FrameDepth depth = MakeDepth(640, 480, test::DefaultLens());
     FrameDepth taken(std::move(depth));
     Frame3d f;
@@ -223,7 +259,7 @@ TEST(Frame3dConvert, MovedFromDepthFrameIsRefused) {
     EXPECT_EQ(f.Convert(&taken), OK);
 }
 
-TEST(Frame3dCopy, CopiesAreIndependentAndOutliveNothing) {
+TEST_P(Frame3dCopy, CopiesAreIndependentAndOutliveNothing) {
     const FrameDepth big = MakeDepth(640, 480, test::DefaultLens());
     const FrameDepth small = MakeDepth(160, 120, test::DefaultLens());
     Frame3d source;
@@ -285,7 +321,7 @@ Frame3d ConvertedFrame() {
     return f;
 }
 
-TEST(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
+TEST_P(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
     const Frame3d converted = ConvertedFrame();
     const double deg = M_PI / 180;
     const float angles[][3] = {
@@ -314,7 +350,7 @@ TEST(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
     }
 }
 
-TEST(Frame3dRotate, OrderAndFixedPoints) {
+TEST_P(Frame3dRotate, OrderAndFixedPoints) {
     Frame3d f;
     f.Points[0] = TofPoint{1, 2, 3};
     f.Points[1] = TofPoint{0, -0.0f, 0};
@@ -349,7 +385,7 @@ TEST(Frame3dRotate, OrderAndFixedPoints) {
     EXPECT_EQ(g.Points[0].Z, 3);
 }
 
-TEST(Frame3dRotate, TouchesOnlyTheConvertedImage) {
+TEST_P(Frame3dRotate, TouchesOnlyTheConvertedImage) {
     Frame3d f;
     f.Points.assign(f.Points.size(), TofPoint{1, 2, 3});
     const FrameDepth depth = MakeDepth(320, 240, test::DefaultLens());
@@ -364,6 +400,13 @@ TEST(Frame3dRotate, TouchesOnlyTheConvertedImage) {
     EXPECT_EQ(f.Rotate(90, 0, 0), ArgumentError);
     EXPECT_EQ(f.Points[10].Y, 5);
 }
+
+std::string LaneName(const testing::TestParamInfo<bool>& info) {
+    return info.param ? "WideLanes" : "PortableLanes";
+}
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dConvert, testing::Bool(), LaneName);
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dCopy, testing::Bool(), LaneName);
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dRotate, testing::Bool(), LaneName);
 
 }  // namespace
 }  // namespace zorv
