@@ -40,9 +40,14 @@ class FastClock final : public platform::Clock {
     void SleepMs(std::uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
         tick_ += ms;
+        if (ms == 100) ++handshakeSleeps;
     }
     std::uint64_t TickMs() override { return tick_; }
     std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
+
+    // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
+    // answer.
+    std::atomic<int> handshakeSleeps{0};
 
   private:
     std::atomic<std::uint64_t> tick_{0};
@@ -203,7 +208,14 @@ TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     EXPECT_GE(number, f);
     EXPECT_EQ(ts.year, 2026);
 
+    // A refused run still prints its trace line.
+    tof.verbose = true;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(tof.Run(), StateError) << "already running";
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(
+                  "[EXE] Run()           / SDK Version: v2.2.0", 0),
+              0u);
+    tof.verbose = false;
 
     camera.ClearRequests();
     ASSERT_EQ(tof.Stop(), OK);
@@ -215,14 +227,25 @@ TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     EXPECT_TRUE(ProcessGone(receiver)) << "reaped, no zombie";
     EXPECT_TRUE(HasRequest("cmd=StandbyMode&value=1"));
 
-    // The name is free again: a second run works.
+    // The name is free again: a second run works, this time with its traces.
     ClearLog();
+    tof.verbose = true;
+    testing::internal::CaptureStdout();
     ASSERT_EQ(tof.Run(), OK);
-    EXPECT_EQ(LoggedArgs().at(3), name);
     const int second = st->process.pid;
     ASSERT_EQ(tof.Stop(), OK);
+    const std::string traces = testing::internal::GetCapturedStdout();
+    tof.verbose = false;
+    EXPECT_EQ(LoggedArgs().at(3), name);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(ProcessGone(second));
+    const std::string pid = std::to_string(second);
+    for (const std::string& line :
+         {"Main process opens " + name + " SUCCESS\n",
+          std::string("Main process allocates memory "),
+          "Sub process PID = " + pid + " Run SUCCESS (" + camera.Ip() + ",50000)\n",
+          "Sub process PID = " + pid + " Stop SUCCESS\n"})
+        EXPECT_NE(traces.find(line), std::string::npos) << line << "\nin:\n" << traces;
 }
 
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
@@ -343,7 +366,12 @@ TEST_F(ReceiverRun, RefusedRunsCreateNothing) {
     st->state = TofOpened;
     int fd = -1;
     ASSERT_EQ(platform::CreateSharedMemory(name, 64, &fd), platform::ShmCreate::Created);
+    tof.verbose = true;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(tof.Run(), SystemError);
+    const std::string traces = testing::internal::GetCapturedStdout();
+    tof.verbose = false;
+    EXPECT_NE(traces.find(name + " has already existed!\n"), std::string::npos) << traces;
     EXPECT_EQ(st->state, TofOpened);
     EXPECT_EQ(st->mapView, nullptr);
     EXPECT_TRUE(LogLines().empty());
@@ -373,6 +401,25 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_EQ(stopFlagSeen.load(), StopIdle);
     EXPECT_EQ(st->humanRunning, 0);
     EXPECT_EQ(st->state, TofOpened);
+
+    // A thread that never ends: the stop gives up on it after 1601 polls and goes on with the
+    // receiver, which is stopped and whose block is released; the camera stays running.
+    ClearLog();
+    ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
+    const std::string name = st->mapName;
+    st->humanRunning = 1;
+    st->humanStop = 0;
+    clock.handshakeSleeps = 0;
+    EXPECT_EQ(tof.Stop(), TimeoutError);
+    EXPECT_EQ(st->humanStop, 1);
+    EXPECT_GE(clock.handshakeSleeps.load(), 1601);
+    EXPECT_EQ(st->state, TofRunning);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(LogHas("exit stop-answered"));
+    st->humanRunning = 0;
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_EQ(st->state, TofOpened);
 }
 
 TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
@@ -396,7 +443,9 @@ TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
     for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(tof.ReadFrame(&frame), OK) << k;
         EXPECT_EQ(frame.FrameNumber, 100 + k);
-        EXPECT_EQ(st->distanceMode, k);
+        auto mode = static_cast<DistanceMode>(-1);
+        EXPECT_EQ(tof.GetDistanceMode(&mode), OK);
+        EXPECT_EQ(mode, k);
         EXPECT_EQ(frame.MaxDistance, 500.0f + (k + 1) * 3331.0f);
     }
     ASSERT_EQ(tof.ReadFrame(&frame), OK);
@@ -467,13 +516,34 @@ TEST_F(ReceiverRun, RecordingHandOver) {
 
 TEST_F(ReceiverRun, ReceiverThatNeverGetsReady) {
     FastClock clock;
-    setenv("ZORV_STANDIN_FAULTS", "never-ready", 1);
-    EXPECT_EQ(tof.Run(), TimeoutError);
-    EXPECT_EQ(st->state, TofRunning);
-    FrameDepth frame;
-    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
-    EXPECT_EQ(tof.Stop(), OK);
-    EXPECT_EQ(st->state, TofOpened);
+    struct Case {
+        const char* faults;
+        Result stop;
+    };
+    const Case cases[] = {
+        {"never-ready", OK},
+        // Stuck before its frame loop: the stop is not answered either.
+        {"never-ready,no-stop-answer", TimeoutError},
+    };
+    for (const Case& c : cases) {
+        setenv("ZORV_STANDIN_FAULTS", c.faults, 1);
+        clock.handshakeSleeps = 0;
+        EXPECT_EQ(tof.Run(), TimeoutError) << c.faults;
+        EXPECT_EQ(clock.handshakeSleeps.load(), 1601) << c.faults;
+        EXPECT_EQ(st->state, TofRunning) << c.faults;
+        FrameDepth frame;
+        EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError) << c.faults;
+        clock.handshakeSleeps = 0;
+        EXPECT_EQ(tof.Stop(), c.stop) << c.faults;
+        if (c.stop == TimeoutError) {
+            EXPECT_EQ(clock.handshakeSleeps.load(), 1601) << c.faults;
+        }
+        EXPECT_EQ(st->mapView, nullptr) << c.faults;
+        if (st->state == TofRunning) {
+            EXPECT_EQ(tof.Stop(), OK) << c.faults;
+        }
+        EXPECT_EQ(st->state, TofOpened) << c.faults;
+    }
 }
 
 TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
