@@ -13,6 +13,8 @@
 
 namespace zorv {
 
+struct TofState;
+
 // Set once any camera of the process was opened from a capture file whose first record holds
 // two images; never cleared. While set, the readers do not check image kinds.
 extern std::atomic<bool> DualImageCapture;
@@ -47,6 +49,11 @@ ReceiverCommand BuildReceiverCommand(const ReceiverProgram& program, const std::
 
 // Writes the replay pause flag of a block.
 void SetEmulationPause(std::uint8_t value, MapData* map);
+
+// Called when the last object of a camera that still runs is destroyed: asks the receiver to
+// stop (it ends itself), leaves its collection to a later reap and releases the block, so that
+// neither the shared memory nor its name outlives the camera object.
+void AbandonRun(TofState* st);
 
 // Marks the farthest fraction ratio of the range as no data (65535).
 void FarSignalCutoffFilter(float ratio, FrameDepth* frame);

@@ -1,4 +1,5 @@
 // The camera object: construction, copies sharing one state block, destruction.
+#include "frame_exchange.h"
 #include "tof_state.h"
 
 namespace zorv {
@@ -7,6 +8,10 @@ namespace {
 // Gives up one share of a block; the last owner destroys it.
 void Release(TofState* block) {
     if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // An application that forgot to stop the camera must not leave the receiver running
+        // and the shared memory behind.
+        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0)
+            AbandonRun(block);
         delete block;
     }
 }

@@ -285,6 +285,16 @@ Result Tof::Stop() {
     return SetStandbyMode(true);
 }
 
+void AbandonRun(TofState* st) {
+    if (st->mapView != nullptr) MapStore(st->mapView->stopFlag, std::uint8_t{1});
+    if (st->process.pid != 0) {
+        platform::ChildProcess child{st->process.pid, st->process.pidfd};
+        if (!platform::TryReap(&child)) platform::ReapLater(child);
+        st->process = ReceiverProcess{};
+    }
+    ReleaseBlock(st, false);
+}
+
 Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {
     TofState* st = impl;
     if (MapLoad(st->state) != TofRunning || st->mapView == nullptr) return StateError;

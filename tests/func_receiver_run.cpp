@@ -248,6 +248,31 @@ TEST_F(ReceiverRun, RunAndStopRoundTrip) {
         EXPECT_NE(traces.find(line), std::string::npos) << line << "\nin:\n" << traces;
 }
 
+TEST_F(ReceiverRun, DestroyingTheLastObjectOfARunningCameraEndsTheRun) {
+    std::string name;
+    int receiver = 0;
+    {
+        Tof running;
+        running.verbose = false;
+        running.info = tof.info;
+        TofState* s = TofInternal::State(running);
+        s->state = TofOpened;
+        s->cameraPixel = CameraPixelDiv2;
+        s->cameraMode = CameraModeDepth;
+        ASSERT_EQ(running.Run(), OK);
+        name = s->mapName;
+        receiver = s->process.pid;
+        Tof copy(running);  // a copy alone does not end the run
+    }
+    // The block and its name are gone at once; the receiver saw the stop request and ends.
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }));
+    EXPECT_TRUE(Eventually([&] {
+        platform::ReapPending();
+        return ProcessGone(receiver);
+    })) << "collected, no zombie";
+}
+
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
     FastClock clock;
     struct Case {
