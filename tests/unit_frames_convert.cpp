@@ -121,8 +121,8 @@ TEST_P(Frame3dConvert, DefaultLensMatchesDirectConversionAndCutsTheCorners) {
 }
 
 TEST_P(Frame3dConvert, EveryImageSizeMatchesDirectConversion) {
-    const std::pair<int, int> sizes[] = {{160, 120}, {80, 60}, {64, 48}, {40, 30},
-                                         {32, 24},   {33, 17}, {21, 480}};
+    const std::pair<int, int> sizes[] = {{160, 120}, {80, 60},  {64, 48},   {40, 30},   {32, 24},
+                                         {33, 17},   {21, 480}, {960, 320}, {1000, 100}};
     Frame3d f;
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -229,8 +229,8 @@ TEST_P(Frame3dConvert, BadSizesLeavePointsUntouched) {
     const Case cases[] = {
         {"zero width", 0, 480, 307200},    {"zero height", 640, 0, 307200},
         {"negative", -640, -480, 307200},  {"too wide", 641, 480, 641 * 480},
-        {"too high", 640, 481, 640 * 481}, {"short data", 320, 240, 76799},
-        {"empty data", 640, 480, 0},
+        {"too high", 640, 481, 640 * 481}, {"too many", 961, 320, 961 * 320},
+        {"short data", 320, 240, 76799},   {"empty data", 640, 480, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
