@@ -239,9 +239,9 @@ Result Frame3d::Convert(const FrameDepth* depth) {
     try {
         const int w = depth->Width;
         const int h = depth->Height;
-        if (w <= 0 || h <= 0 || w > kMaxWidth || h > kMaxHeight) return ArgumentError;
+        if (w <= 0 || h <= 0) return ArgumentError;
         const std::size_t n = static_cast<std::size_t>(w) * h;
-        if (depth->Data.size() < n || Points.size() < n) return ArgumentError;
+        if (n > kPointCount || depth->Data.size() < n || Points.size() < n) return ArgumentError;
 
         DepthConverter& converter = *EnsureCache(*this).mat;
         const bool rebuild = !converter.Built() || !converter.Matches(w, h, depth->Lens);

@@ -121,8 +121,8 @@ TEST_P(Frame3dConvert, DefaultLensMatchesDirectConversionAndCutsTheCorners) {
 }
 
 TEST_P(Frame3dConvert, EveryImageSizeMatchesDirectConversion) {
-    const std::pair<int, int> sizes[] = {{160, 120}, {80, 60}, {64, 48}, {40, 30},
-                                         {32, 24},   {33, 17}, {21, 480}};
+    const std::pair<int, int> sizes[] = {{160, 120}, {80, 60},  {64, 48},   {40, 30},   {32, 24},
+                                         {33, 17},   {21, 480}, {960, 320}, {1000, 100}};
     Frame3d f;
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -229,8 +229,8 @@ TEST_P(Frame3dConvert, BadSizesLeavePointsUntouched) {
     const Case cases[] = {
         {"zero width", 0, 480, 307200},    {"zero height", 640, 0, 307200},
         {"negative", -640, -480, 307200},  {"too wide", 641, 480, 641 * 480},
-        {"too high", 640, 481, 640 * 481}, {"short data", 320, 240, 76799},
-        {"empty data", 640, 480, 0},
+        {"too high", 640, 481, 640 * 481}, {"too many", 961, 320, 961 * 320},
+        {"short data", 320, 240, 76799},   {"empty data", 640, 480, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,6 +312,33 @@ Vec RotZ(Vec p, double a) {
     return {p.x * std::cos(a) - p.y * std::sin(a), p.x * std::sin(a) + p.y * std::cos(a), p.z};
 }
 
+// The rotation in single precision, one rounded product and sum at a time, with the cosines and
+// sines of the angles taken in double precision and rounded to float.
+TofPoint RotateSingle(TofPoint p, const float (&angles)[3], bool zyx) {
+    if (p.X == 0 && p.Y == 0 && p.Z == 0) return p;
+    float c[3], s[3];
+    for (int i = 0; i < 3; ++i) {
+        const double radians = static_cast<double>(angles[i]) / 180.0 * 3.14159265358979;
+        c[i] = static_cast<float>(std::cos(radians));
+        s[i] = static_cast<float>(std::sin(radians));
+    }
+    auto about = [&](int axis) {
+        const float x = p.X, y = p.Y, z = p.Z;
+        if (axis == 0) {
+            const float a = y * c[0], b = z * s[0], d = y * s[0], e = z * c[0];
+            p = {x, a - b, d + e};
+        } else if (axis == 1) {
+            const float a = x * c[1], b = z * s[1], d = -x * s[1], e = z * c[1];
+            p = {a + b, y, d + e};
+        } else {
+            const float a = x * c[2], b = y * s[2], d = x * s[2], e = y * c[2];
+            p = {a - b, d + e, z};
+        }
+    };
+    for (int i = 0; i < 3; ++i) about(zyx ? 2 - i : i);
+    return p;
+}
+
 // Points up to about 3.3 m; single-precision rounding alone reaches 1e-3 mm beyond about 4 m.
 Frame3d ConvertedFrame() {
     FrameDepth depth = MakeDepth(640, 480, test::DefaultLens(), 0.0f);
@@ -333,8 +360,14 @@ TEST_P(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
             Frame3d f = converted;
             ASSERT_EQ(zyx ? f.RotateZYX(a[0], a[1], a[2]) : f.Rotate(a[0], a[1], a[2]), OK);
             double worst = 0;
+            int inexact = 0;
             for (std::size_t i = 0; i < f.Points.size(); i += 3) {
                 const TofPoint& s = converted.Points[i];
+                const TofPoint single = RotateSingle(s, a, zyx);
+                if (single.X != f.Points[i].X || single.Y != f.Points[i].Y ||
+                    single.Z != f.Points[i].Z) {
+                    ++inexact;
+                }
                 Vec e{s.X, s.Y, s.Z};
                 if (zyx) {
                     e = RotX(RotY(RotZ(e, a[2] * deg), a[1] * deg), a[0] * deg);
@@ -346,6 +379,7 @@ TEST_P(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
                     {worst, std::fabs(p.X - e.x), std::fabs(p.Y - e.y), std::fabs(p.Z - e.z)});
             }
             EXPECT_LT(worst, 1e-3);
+            EXPECT_EQ(inexact, 0) << "points that differ from the single-precision steps";
         }
     }
 }
