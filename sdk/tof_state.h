@@ -33,8 +33,8 @@ struct CaptureState {
 
 // The receiver process while the camera runs.
 struct ReceiverProcess {
-    int pid = 0;      // 0: none
-    int pidfd = -1;   // process handle, -1: none
+    int pid = 0;     // 0: none
+    int pidfd = -1;  // process handle, -1: none
 };
 
 struct TofState {
@@ -50,9 +50,9 @@ struct TofState {
     FrameHumans humans[4];
     float attribute[6] = {0.0f, 0.0f, -1000.0f, 90.0f, 0.0f, 0.0f};
     ReceiverProcess process;
-    int mapHandle = -1;           // shared-memory file descriptor, -1: none
-    std::string mapName;          // name of the shared memory while it exists
-    MapData* mapView = nullptr;   // the mapped frame exchange block
+    int mapHandle = -1;          // shared-memory file descriptor, -1: none
+    std::string mapName;         // name of the shared memory while it exists
+    MapData* mapView = nullptr;  // the mapped frame exchange block
     CaptureState capture;
     std::int32_t edgeSignalCutoff = EdgeSignalCutoffOff;
     float farSignalCutoff = 0.0f;

@@ -10,11 +10,11 @@ namespace zorv {
 namespace {
 
 TEST(PublicTypes, ResultCodesAreDistinctAndNegative) {
-    const Result failures[] = {StateError,          ArgumentError,    TimeoutError,
-                               UnknownValueError,   NotSupportedError, ConnectFailure,
-                               NgResponse,          TimeoutResponse,  UndefinedResponse,
-                               IniFileError,        SubProcessError,  SubProcessPathError,
-                               DuplicateTofError,   CaptureFileError, SystemError};
+    const Result failures[] = {StateError,        ArgumentError,     TimeoutError,
+                               UnknownValueError, NotSupportedError, ConnectFailure,
+                               NgResponse,        TimeoutResponse,   UndefinedResponse,
+                               IniFileError,      SubProcessError,   SubProcessPathError,
+                               DuplicateTofError, CaptureFileError,  SystemError};
     std::set<int> seen;
     for (Result r : failures) {
         EXPECT_LT(r, 0);
@@ -23,11 +23,11 @@ TEST(PublicTypes, ResultCodesAreDistinctAndNegative) {
     EXPECT_TRUE(OK == 0);
     EXPECT_EQ(sizeof(Result), 4u);
     const std::pair<Result, int> values[] = {
-        {StateError, -1},         {ArgumentError, -2},      {TimeoutError, -3},
-        {UnknownValueError, -5},  {NotSupportedError, -100}, {ConnectFailure, -101},
-        {NgResponse, -103},       {TimeoutResponse, -104},  {UndefinedResponse, -105},
-        {IniFileError, -200},     {SubProcessError, -201},  {SubProcessPathError, -202},
-        {DuplicateTofError, -203}, {CaptureFileError, -204}, {SystemError, -1000}};
+        {StateError, -1},          {ArgumentError, -2},       {TimeoutError, -3},
+        {UnknownValueError, -5},   {NotSupportedError, -100}, {ConnectFailure, -101},
+        {NgResponse, -103},        {TimeoutResponse, -104},   {UndefinedResponse, -105},
+        {IniFileError, -200},      {SubProcessError, -201},   {SubProcessPathError, -202},
+        {DuplicateTofError, -203}, {CaptureFileError, -204},  {SystemError, -1000}};
     for (auto [r, v] : values) EXPECT_EQ(static_cast<int>(r), v);
 }
 
@@ -50,8 +50,16 @@ TEST(PublicTypes, LensParametersBytesAtDocumentedOffsets) {
     lens.ShadingCoeff[4] = 4.0;
     unsigned char bytes[120];
     std::memcpy(bytes, &lens, 120);
-    auto f = [&](int off) { float v; std::memcpy(&v, bytes + off, 4); return v; };
-    auto d = [&](int off) { double v; std::memcpy(&v, bytes + off, 8); return v; };
+    auto f = [&](int off) {
+        float v;
+        std::memcpy(&v, bytes + off, 4);
+        return v;
+    };
+    auto d = [&](int off) {
+        double v;
+        std::memcpy(&v, bytes + off, 8);
+        return v;
+    };
     EXPECT_EQ(f(0), 463.44f);
     EXPECT_EQ(f(4), 81.5f);
     EXPECT_EQ(f(8), 60.5f);

@@ -9,7 +9,7 @@ namespace zorv::platform {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     void SleepMs(std::uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -30,7 +30,9 @@ std::atomic<Clock*> current{&realClock};
 
 }  // namespace
 
-Clock& CurrentClock() { return *current.load(std::memory_order_acquire); }
+Clock& CurrentClock() {
+    return *current.load(std::memory_order_acquire);
+}
 
 Clock* SetClock(Clock* clock) {
     return current.exchange(clock != nullptr ? clock : &realClock, std::memory_order_acq_rel);
@@ -58,6 +60,8 @@ CalendarTime ToCalendar(std::int64_t epochMs) {
     return c;
 }
 
-CalendarTime UtcNow() { return ToCalendar(CurrentClock().EpochMs()); }
+CalendarTime UtcNow() {
+    return ToCalendar(CurrentClock().EpochMs());
+}
 
 }  // namespace zorv::platform

@@ -11,7 +11,7 @@ namespace zorv {
 
 // What every frame carries: camera, time, number, distance range and lens model.
 class FrameData {
-public:
+  public:
     FrameData();
     FrameData(const FrameData& other);
     FrameData(FrameData&& other) noexcept;
@@ -30,7 +30,7 @@ public:
 
 // A two-dimensional image of 16-bit values, row by row.
 class FrameMatrix : public FrameData {
-public:
+  public:
     FrameMatrix();
     FrameMatrix(const FrameMatrix& other);
     FrameMatrix(FrameMatrix&& other) noexcept;
@@ -47,7 +47,7 @@ public:
 
 // A depth image with a 65536-entry colour table (planes blue, green, red of 65536 bytes each).
 class FrameDepth : public FrameMatrix {
-public:
+  public:
     static constexpr std::size_t ColorTableSize = 3 * 65536;
 
     FrameDepth();
@@ -62,7 +62,8 @@ public:
     float CalculateLength(std::uint16_t value);
     // Fills the colour table: white before start, red..blue over the range, black after.
     void CreateColorTable(std::uint16_t start, std::uint16_t range);
-    // Writes the frame as raw big-endian ".bin", ".png" or ".jpg"; a null or empty name picks a default.
+    // Writes the frame as raw big-endian ".bin", ".png" or ".jpg"; a null or empty name picks a
+    // default.
     Result Save(const char* name, OutputDataType type);
 
     std::vector<unsigned char> ColorTable;
@@ -70,7 +71,7 @@ public:
 
 // An infrared image (the camera's 12-bit value times 16).
 class FrameIr : public FrameMatrix {
-public:
+  public:
     FrameIr();
     FrameIr(const FrameIr& other);
     FrameIr(FrameIr&& other) noexcept;
@@ -83,7 +84,7 @@ public:
 
 // The people found by people detection.
 class FrameHumans : public FrameData {
-public:
+  public:
     FrameHumans();
     FrameHumans(const FrameHumans& other);
     FrameHumans(FrameHumans&& other) noexcept;
@@ -101,7 +102,7 @@ struct Frame3dCache;
 
 // One 3-D point per pixel of a converted depth image, in millimetres.
 class Frame3d : public FrameData {
-public:
+  public:
     Frame3d();
     Frame3d(const Frame3d& other);
     Frame3d& operator=(const Frame3d& other);

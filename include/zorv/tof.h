@@ -18,7 +18,7 @@ struct TofInternal;
 class Tof {
     TofState* impl;  // private state block, shared by copies
 
-public:
+  public:
     Tof();
     Tof(const Tof& other);
     Tof& operator=(const Tof& other);
@@ -74,11 +74,11 @@ public:
     Result GetStatus(unsigned char* status);
     Result GetVersion(std::string* fpga, std::string* osversion, std::string* rootfs);
 
-    TofInfo info;           // this object's camera record
-    int captureLimit = 600; // recording limit in seconds written into capture files
-    bool verbose = true;    // console diagnostics of this object and its commands
+    TofInfo info;            // this object's camera record
+    int captureLimit = 600;  // recording limit in seconds written into capture files
+    bool verbose = true;     // console diagnostics of this object and its commands
 
-private:
+  private:
     friend class TofManager;
     friend struct TofInternal;
 

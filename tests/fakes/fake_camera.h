@@ -68,7 +68,7 @@ struct FakeReply {
 using FakeHook = std::function<bool(const FakeRequest&, FakeReply&)>;
 
 class FakeCamera {
-public:
+  public:
     // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
     FakeCamera();
     ~FakeCamera();  // stops serving and closes every connection
@@ -113,7 +113,7 @@ public:
     void FinishReboot();
     int RebootCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,7 +10,7 @@ namespace zorv::test {
 
 // Installs itself for its lifetime and puts the previous clock back afterwards.
 class TestClock final : public platform::Clock {
-public:
+  public:
     explicit TestClock(std::uint64_t tickMs = 1000, std::int64_t epochMs = 1765000000000)
         : tick_(tickMs), epoch_(epochMs) {
         previous_ = platform::SetClock(this);
@@ -34,7 +34,7 @@ public:
     }
     std::uint64_t TotalSleptMs() const { return slept_; }
 
-private:
+  private:
     std::atomic<std::uint64_t> tick_;
     std::atomic<std::int64_t> epoch_;
     std::atomic<std::uint64_t> slept_{0};
