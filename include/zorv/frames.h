@@ -1,6 +1,7 @@
 // Frame classes: the value types in which the library hands images and results to the application.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,12 +24,12 @@ class FrameData {
     TimeStamp Time;
     std::int32_t FrameNumber;
     std::string Text;
-    float MinDistance;
-    float MaxDistance;
+    float MinDistance;  // distance in mm of the raw depth value 0
+    float MaxDistance;  // distance in mm of the raw depth value 65534
     LensParameters Lens;
 };
 
-// A two-dimensional image of 16-bit values, row by row.
+// A two-dimensional image of 16-bit values, row by row. A new frame is 640 x 480, all zeros.
 class FrameMatrix : public FrameData {
   public:
     FrameMatrix();
@@ -41,8 +42,8 @@ class FrameMatrix : public FrameData {
     std::int32_t Width;
     std::int32_t Height;
     std::int32_t BytesPerPixel;
-    std::int32_t Length;
-    std::vector<std::uint16_t> Data;
+    std::int32_t Length;              // number of pixels (Width x Height), not bytes
+    std::vector<std::uint16_t> Data;  // pixel (x, y) at y x Width + x; may hold more than Length
 };
 
 // A depth image with a 65536-entry colour table (planes blue, green, red of 65536 bytes each).
@@ -58,12 +59,17 @@ class FrameDepth : public FrameMatrix {
     FrameDepth& operator=(FrameDepth&& other);
     ~FrameDepth();
 
-    // Distance in mm of one raw value; -1 for the no-measurement value 65535.
+    // Distance in mm of one raw value, linear from MinDistance (0) to MaxDistance (65534), so
+    // set both first; -1 for the no-measurement value 65535.
     float CalculateLength(std::uint16_t value);
-    // Fills the colour table: white before start, red..blue over the range, black after.
+    // Fills the colour table over raw values (not mm): white below start, red..blue over
+    // start..start + range, black from there on (65535 is always black). A new frame's table is
+    // all black, so call this before saving a picture.
     void CreateColorTable(std::uint16_t start, std::uint16_t range);
-    // Writes the frame as raw big-endian ".bin", ".png" or ".jpg"; a null or empty name picks a
-    // default.
+    // Writes the frame into the file name + ".bin" (the first Length pixels, big-endian), ".png" or
+    // ".jpg" (Width x Height pixels through the colour table). The extension is always appended
+    // ("a.png" becomes "a.png.png"); a null or empty name writes "depth_<time>" (the frame's time
+    // stamp) into the current directory.
     Result Save(const char* name, OutputDataType type);
 
     std::vector<unsigned char> ColorTable;
@@ -79,6 +85,7 @@ class FrameIr : public FrameMatrix {
     FrameIr& operator=(FrameIr&& other) noexcept;
     ~FrameIr();
 
+    // As FrameDepth::Save, with grey pictures of the upper 8 bits and the default "ir_<time>".
     Result Save(const char* name, OutputDataType type);
 };
 
@@ -108,16 +115,22 @@ class Frame3d : public FrameData {
     Frame3d& operator=(const Frame3d& other);
     ~Frame3d();
 
-    // Turns a depth frame into lens-corrected 3-D points.
+    // Turns a depth frame of at most 640 x 480 pixels, with its Lens, MinDistance and MaxDistance
+    // filled, into lens-corrected 3-D points and sets Width, Height and Length to its size.
+    // Pixels outside the lens's valid area give the origin (0, 0, 0). A no-measurement pixel
+    // (65535) is converted as the distance MinDistance, not skipped: with MinDistance above 0 it
+    // becomes a point on its ray, so check the depth value where that matters.
     Result Convert(const FrameDepth* depth);
-    // Rotate the points in place by three angles in degrees.
+    // Rotate the first Width x Height points in place by three angles in degrees; points at the
+    // origin stay there. Rotate turns about X, then Y, then Z; RotateZYX about Z, then Y, then X.
     Result Rotate(float angleX, float angleY, float angleZ);
     Result RotateZYX(float angleX, float angleY, float angleZ);
 
-    Frame3dCache* Cache;
+    Frame3dCache* Cache;  // the library's conversion tables; not for the application
     std::int32_t Width;
     std::int32_t Height;
-    std::int32_t Length;
+    std::int32_t Length;  // number of valid points
+    // Holds 640 x 480 points whatever the size converted; only the first Length are valid.
     std::vector<TofPoint> Points;
 };
 

@@ -24,19 +24,22 @@ class Tof {
     Tof& operator=(const Tof& other);
     ~Tof();
 
-    // Lifecycle.
+    // Lifecycle. Open uses Id, Mac, Ip and Rtp of the record (as handed out by TofManager) and
+    // blocks for the camera's HTTP exchanges. A failed Open leaves the object opened: call Close
+    // before trying again. Restart reboots the camera and waits for it (20 s up to a few minutes).
     Result Open(TofInfo tofinfo);
     Result Close();
     Result Restart();
 
-    // Streaming.
+    // Streaming. Run starts the receiver program "strevo" ("strevo2" for camera type 2), found in
+    // the folder named by the environment variable ZEROZOZAZO or else in the current directory.
     Result Run();
     Result Run(RunMode mode);
     Result Stop();
     Result GetFrameStatus(long* frameno, TimeStamp* timestamp);
     Result PauseEmulationTof(bool pause);
 
-    // Frame readers.
+    // Frame readers: each waits up to about 20 s for the next frame of a running camera.
     Result ReadFrame(FrameDepth* frame);
     Result ReadFrame(FrameIr* frame);
     Result ReadFrame(FrameDepth* frame1, FrameDepth* frame2);
