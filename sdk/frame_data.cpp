@@ -116,7 +116,7 @@ FrameDepth& FrameDepth::operator=(FrameDepth&& other) {
 
 FrameDepth::~FrameDepth() = default;
 
-float FrameDepth::CalculateLength(std::uint16_t value) {
+float FrameDepth::CalculateLength(std::uint16_t value) const {
     if (value == 65535) return -1.0f;
     return (MaxDistance - MinDistance) * static_cast<float>(value) / 65534.0f + MinDistance;
 }

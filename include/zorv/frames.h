@@ -11,7 +11,7 @@
 namespace zorv {
 
 // What every frame carries: camera, time, number, distance range and lens model.
-class FrameData {
+class ZORV_API FrameData {
   public:
     FrameData();
     FrameData(const FrameData& other);
@@ -30,7 +30,7 @@ class FrameData {
 };
 
 // A two-dimensional image of 16-bit values, row by row. A new frame is 640 x 480, all zeros.
-class FrameMatrix : public FrameData {
+class ZORV_API FrameMatrix : public FrameData {
   public:
     FrameMatrix();
     FrameMatrix(const FrameMatrix& other);
@@ -47,7 +47,7 @@ class FrameMatrix : public FrameData {
 };
 
 // A depth image with a 65536-entry colour table (planes blue, green, red of 65536 bytes each).
-class FrameDepth : public FrameMatrix {
+class ZORV_API FrameDepth : public FrameMatrix {
   public:
     static constexpr std::size_t ColorTableSize = 3 * 65536;
 
@@ -61,7 +61,7 @@ class FrameDepth : public FrameMatrix {
 
     // Distance in mm of one raw value, linear from MinDistance (0) to MaxDistance (65534), so
     // set both first; -1 for the no-measurement value 65535.
-    float CalculateLength(std::uint16_t value);
+    float CalculateLength(std::uint16_t value) const;
     // Fills the colour table over raw values (not mm): white below start, red..blue over
     // start..start + range, black from there on (65535 is always black). A new frame's table is
     // all black, so call this before saving a picture.
@@ -76,7 +76,7 @@ class FrameDepth : public FrameMatrix {
 };
 
 // An infrared image (the camera's 12-bit value times 16).
-class FrameIr : public FrameMatrix {
+class ZORV_API FrameIr : public FrameMatrix {
   public:
     FrameIr();
     FrameIr(const FrameIr& other);
@@ -90,7 +90,7 @@ class FrameIr : public FrameMatrix {
 };
 
 // The people found by people detection.
-class FrameHumans : public FrameData {
+class ZORV_API FrameHumans : public FrameData {
   public:
     FrameHumans();
     FrameHumans(const FrameHumans& other);
@@ -108,7 +108,7 @@ class FrameHumans : public FrameData {
 struct Frame3dCache;
 
 // One 3-D point per pixel of a converted depth image, in millimetres.
-class Frame3d : public FrameData {
+class ZORV_API Frame3d : public FrameData {
   public:
     Frame3d();
     Frame3d(const Frame3d& other);

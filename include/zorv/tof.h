@@ -17,7 +17,7 @@ struct TofInternal;
 
 // Copies of a Tof are handles to the same camera: opening, running, closing or a setting through
 // one acts for all of them, while each copy keeps its own `info` record.
-class Tof {
+class ZORV_API Tof {
     TofState* impl;  // private state block, shared by copies
 
   public:

@@ -9,7 +9,7 @@
 
 namespace zorv {
 
-class TofManager {
+class ZORV_API TofManager {
   public:
     TofManager();
     TofManager(const TofManager& other);

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <string>
 
+// Marks the classes the shared library exports; everything else in it stays internal.
+#if defined(__GNUC__)
+#define ZORV_API __attribute__((visibility("default")))
+#else
+#define ZORV_API
+#endif
+
 namespace zorv {
 
 // Outcome of a public operation: 0 is success, every failure is negative.
