@@ -1,6 +1,6 @@
-// Depth-to-points conversion: the table-driven Convert (alone and with RotateZYX) against two
-// references at the same image size: the floor (writing the output points once) and a direct
-// conversion that undistorts every pixel on every frame.
+// Depth-to-points conversion: the table-driven Convert (alone and with RotateZYX), on each of its
+// lane paths, against two references at the same image size: the floor (writing the output
+// points once) and a direct conversion that undistorts every pixel on every frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,7 +49,25 @@ void BM_Floor(benchmark::State& state) {
     SetPixels(state);
 }
 
-void BM_Convert(benchmark::State& state) {
+// Runs the conversion paths no wider than the given one, so that each path is measured on
+// a processor that has the wider ones too.
+class PathLimit {
+  public:
+    explicit PathLimit(zorv::LanePath path) { zorv::LimitLanePath(path); }
+    ~PathLimit() { zorv::LimitLanePath(zorv::LanePath::kAvx512); }
+    PathLimit(const PathLimit&) = delete;
+    PathLimit& operator=(const PathLimit&) = delete;
+};
+
+bool UsePath(benchmark::State& state, zorv::LanePath path) {
+    if (zorv::LanePathAvailable(path)) return true;
+    state.SkipWithError("the processor lacks this path");
+    return false;
+}
+
+void BM_Convert(benchmark::State& state, zorv::LanePath path) {
+    if (!UsePath(state, path)) return;
+    const PathLimit limit(path);
     const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
     Frame3d f;
     f.Convert(&depth);  // builds the ray table
@@ -60,7 +78,9 @@ void BM_Convert(benchmark::State& state) {
     SetPixels(state);
 }
 
-void BM_ConvertRotateZYX(benchmark::State& state) {
+void BM_ConvertRotateZYX(benchmark::State& state, zorv::LanePath path) {
+    if (!UsePath(state, path)) return;
+    const PathLimit limit(path);
     const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
     Frame3d f;
     f.Convert(&depth);
@@ -70,19 +90,6 @@ void BM_ConvertRotateZYX(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetPixels(state);
-}
-
-// The same two with the portable four-lane path, as on processors without the 16-lane one.
-void BM_ConvertPortable(benchmark::State& state) {
-    zorv::AllowWideLanes(false);
-    BM_Convert(state);
-    zorv::AllowWideLanes(true);
-}
-
-void BM_ConvertRotateZYXPortable(benchmark::State& state) {
-    zorv::AllowWideLanes(false);
-    BM_ConvertRotateZYX(state);
-    zorv::AllowWideLanes(true);
 }
 
 void BM_DirectConvert(benchmark::State& state) {
@@ -101,10 +108,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Floor)->Apply(Sizes);
-BENCHMARK(BM_Convert)->Apply(Sizes);
-BENCHMARK(BM_ConvertRotateZYX)->Apply(Sizes);
-BENCHMARK(BM_ConvertPortable)->Apply(Sizes);
-BENCHMARK(BM_ConvertRotateZYXPortable)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Convert, Avx512, zorv::LanePath::kAvx512)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Convert, Avx2, zorv::LanePath::kAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Convert, Portable, zorv::LanePath::kPortable)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Avx512, zorv::LanePath::kAvx512)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Avx2, zorv::LanePath::kAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Portable, zorv::LanePath::kPortable)->Apply(Sizes);
 BENCHMARK(BM_DirectConvert)->Apply(Sizes);
 
 }  // namespace

@@ -57,8 +57,7 @@ inline float ScalarZ(float d, float off, float q) {
     return z > 0.0f ? z : 0.0f;  // behind the offset, outside the valid area, or not a number
 }
 
-// Four lanes of floats; GCC and Clang map the operations onto the target's vector unit.
-typedef float Float4 __attribute__((vector_size(16)));
+using lanes::Float4;
 
 // The per-frame sweep over one row: a distance lookup and a few multiplications per pixel,
 // four pixels at a time; the x, y, z lanes are interleaved into the point layout for storing.
@@ -74,8 +73,16 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
     for (; c + 4 <= w; c += 4) {
         const Float4 d = {distance[raw[c]], distance[raw[c + 1]], distance[raw[c + 2]],
                           distance[raw[c + 3]]};
-        const Float4 o = {off[Distance(c, centre)], off[Distance(c + 1, centre)],
-                          off[Distance(c + 2, centre)], off[Distance(c + 3, centre)]};
+        Float4 o;
+        if (c >= centre) {
+            std::memcpy(&o, off + (c - centre), sizeof o);
+        } else if (c + 3 < centre) {  // the offset row runs outwards from the centre
+            std::memcpy(&o, off + (centre - c - 3), sizeof o);
+            o = __builtin_shufflevector(o, o, 3, 2, 1, 0);
+        } else {
+            o = Float4{off[Distance(c, centre)], off[Distance(c + 1, centre)],
+                       off[Distance(c + 2, centre)], off[Distance(c + 3, centre)]};
+        }
         Float4 cq, rx, ry;
         std::memcpy(&cq, q + c, sizeof cq);
         std::memcpy(&rx, xn + c, sizeof rx);
@@ -84,12 +91,8 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
         z = z > 0.0f ? z : Float4{0.0f, 0.0f, 0.0f, 0.0f};
         const Float4 x = z * rx;
         const Float4 y = z * ry;
-        const Float4 v0 =
-            __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 5), z, 0, 1, 4, 2);
-        const Float4 v1 =
-            __builtin_shufflevector(__builtin_shufflevector(x, y, 2, 6, 5, 5), z, 2, 5, 0, 1);
-        const Float4 v2 =
-            __builtin_shufflevector(__builtin_shufflevector(x, y, 3, 7, 3, 3), z, 6, 0, 1, 7);
+        Float4 v0, v1, v2;
+        lanes::Join4(x, y, z, v0, v1, v2);
         std::memcpy(dst + 3 * c, &v0, sizeof v0);
         std::memcpy(dst + 3 * c + 4, &v1, sizeof v1);
         std::memcpy(dst + 3 * c + 8, &v2, sizeof v2);
@@ -103,6 +106,61 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
 }
 
 #if defined(__x86_64__)
+// The same sweep eight pixels at a time with AVX2: a gather for the distances; x, y and z are
+// put into the lane orders of the interleaved layout and blended into it (point_lanes.h).
+__attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
+                                                    const float* __restrict distance) {
+    static constexpr lanes::Table8 kOrder[3] = {lanes::Order8(0), lanes::Order8(1),
+                                                lanes::Order8(2)};
+    const std::uint16_t* __restrict raw = row.raw;
+    const float* __restrict xn = row.xn;
+    const float* __restrict yn = row.yn;
+    const float* __restrict q = row.q;
+    const float* __restrict off = row.off;
+    float* __restrict dst = row.dst;
+    const int w = row.width, centre = row.centre;
+
+    __m256i order[3];
+    for (int j = 0; j < 3; ++j) {
+        order[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOrder[j].data()));
+    }
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        __m256 o;
+        if (c >= centre) {
+            o = _mm256_loadu_ps(off + (c - centre));
+        } else if (c + 7 < centre) {
+            o = _mm256_permutevar8x32_ps(_mm256_loadu_ps(off + (centre - c - 7)), reverse);
+        } else {
+            const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(c - centre), iota);
+            o = _mm256_i32gather_ps(off, _mm256_abs_epi32(columns), 4);
+        }
+        const __m256i index =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + c)));
+        const __m256 d = _mm256_i32gather_ps(distance, index, 4);
+        __m256 z = _mm256_mul_ps(_mm256_sub_ps(d, o), _mm256_loadu_ps(q + c));
+        z = _mm256_max_ps(z, zero);  // z > 0 ? z : 0, also for a not-a-number z
+        const __m256 x = _mm256_mul_ps(z, _mm256_loadu_ps(xn + c));
+        const __m256 y = _mm256_mul_ps(z, _mm256_loadu_ps(yn + c));
+        const __m256 bx = _mm256_permutevar8x32_ps(x, order[0]);
+        const __m256 by = _mm256_permutevar8x32_ps(y, order[1]);
+        const __m256 bz = _mm256_permutevar8x32_ps(z, order[2]);
+        float* out = dst + 3 * c;
+        _mm256_storeu_ps(out, lanes::Put8<0>(bx, by, bz));
+        _mm256_storeu_ps(out + 8, lanes::Put8<1>(bx, by, bz));
+        _mm256_storeu_ps(out + 16, lanes::Put8<2>(bx, by, bz));
+    }
+    for (; c < w; ++c) {
+        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
+        dst[3 * c] = z * xn[c];
+        dst[3 * c + 1] = z * yn[c];
+        dst[3 * c + 2] = z;
+    }
+}
+
 // The same sweep sixteen pixels at a time with AVX-512: one gather for the distances and two
 // two-source permutations per output vector; same operations in the same order, so the same
 // results bit for bit.
@@ -161,21 +219,38 @@ __attribute__((target("avx512f"))) void ConvertRowWide(const RowView& row,
 }
 #endif
 
-std::atomic<bool> wideLanesAllowed{true};
+std::atomic<LanePath> laneLimit{LanePath::kAvx512};
 
 }  // namespace
 
-bool WideLanesEnabled() {
+bool LanePathAvailable(LanePath path) {
 #if defined(__x86_64__)
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available && wideLanesAllowed.load(std::memory_order_relaxed);
-#else
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    switch (path) {
+        case LanePath::kAvx512:
+            return avx512;
+        case LanePath::kAvx2:
+            return avx2;
+        case LanePath::kPortable:
+            return true;
+    }
     return false;
+#else
+    return path == LanePath::kPortable;
 #endif
 }
 
-void AllowWideLanes(bool allowed) {
-    wideLanesAllowed.store(allowed, std::memory_order_relaxed);
+LanePath ActiveLanePath() {
+    const LanePath limit = laneLimit.load(std::memory_order_relaxed);
+    for (LanePath path : {LanePath::kAvx512, LanePath::kAvx2}) {
+        if (path <= limit && LanePathAvailable(path)) return path;
+    }
+    return LanePath::kPortable;
+}
+
+void LimitLanePath(LanePath widest) {
+    laneLimit.store(widest, std::memory_order_relaxed);
 }
 
 bool DepthConverter::Matches(int width, int height, const LensParameters& lensBlock) const {
@@ -271,9 +346,7 @@ void DepthConverter::Convert(const std::uint16_t* raw, double k, int base, TofPo
     }
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
     const std::size_t qw = static_cast<std::size_t>(width_ / 2 + 1);
-#if defined(__x86_64__)
-    const bool wide = WideLanesEnabled();
-#endif
+    const LanePath path = ActiveLanePath();
     for (int r = 0; r < height_; ++r) {
         const std::size_t start = static_cast<std::size_t>(r) * width_;
         const RowView row{raw + start,
@@ -284,13 +357,18 @@ void DepthConverter::Convert(const std::uint16_t* raw, double k, int base, TofPo
                           &out[start].X,
                           width_,
                           width_ / 2};
+        switch (path) {
 #if defined(__x86_64__)
-        if (wide) {
-            ConvertRowWide(row, distance_.data());
-            continue;
-        }
+            case LanePath::kAvx512:
+                ConvertRowWide(row, distance_.data());
+                break;
+            case LanePath::kAvx2:
+                ConvertRowAvx2(row, distance_.data());
+                break;
 #endif
-        ConvertRow(row, distance_.data());
+            default:
+                ConvertRow(row, distance_.data());
+        }
     }
 }
 

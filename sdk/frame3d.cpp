@@ -49,9 +49,15 @@ void HoldAngles(Frame3dCache& c, float ax, float ay, float az) {
     c.angleZ = az;
 }
 
-// Four lanes of floats; GCC and Clang map the operations onto the target's vector unit.
-typedef float Float4 __attribute__((vector_size(16)));
-typedef std::int32_t Int4 __attribute__((vector_size(16)));
+using lanes::Float4;
+typedef std::uint32_t UInt4 __attribute__((vector_size(16)));
+
+// True when any lane of the comparison result is set.
+inline bool AnyLane(UInt4 mask) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
 
 struct Angles {
     float cx, sx, cy, sy, cz, sz;
@@ -97,21 +103,18 @@ void RotatePoints(float* p, std::size_t n, const Frame3dCache& c) {
         std::memcpy(&v0, q, sizeof v0);
         std::memcpy(&v1, q + 4, sizeof v1);
         std::memcpy(&v2, q + 8, sizeof v2);
-        const Float4 x0 =
-            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 6), v2, 0, 1, 2, 5);
-        const Float4 y0 =
-            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 7), v2, 0, 1, 2, 6);
-        const Float4 z0 =
-            __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 5, 5), v2, 0, 1, 4, 7);
+        Float4 x0, y0, z0;
+        lanes::Split4(v0, v1, v2, x0, y0, z0);
         Float4 x = x0, y = y0, z = z0;
         RotateOne<kZyx>(x, y, z, a);
-        const Int4 origin = (x0 == 0.0f) & (y0 == 0.0f) & (z0 == 0.0f);
-        x = origin ? x0 : x;
-        y = origin ? y0 : y;
-        z = origin ? z0 : z;
-        v0 = __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 5), z, 0, 1, 4, 2);
-        v1 = __builtin_shufflevector(__builtin_shufflevector(x, y, 2, 6, 5, 5), z, 2, 5, 0, 1);
-        v2 = __builtin_shufflevector(__builtin_shufflevector(x, y, 3, 7, 3, 3), z, 6, 0, 1, 7);
+        // At the origin when no bit but the signs is set in the three coordinates.
+        const UInt4 origin = (((UInt4)x0 | (UInt4)y0 | (UInt4)z0) << 1) == 0;
+        if (AnyLane(origin)) {
+            x = origin ? x0 : x;
+            y = origin ? y0 : y;
+            z = origin ? z0 : z;
+        }
+        lanes::Join4(x, y, z, v0, v1, v2);
         std::memcpy(q, &v0, sizeof v0);
         std::memcpy(q + 4, &v1, sizeof v1);
         std::memcpy(q + 8, &v2, sizeof v2);
@@ -127,6 +130,47 @@ void RotatePoints(float* p, std::size_t n, const Frame3dCache& c) {
 }
 
 #if defined(__x86_64__)
+// Eight points at a time with AVX2: twenty-four interleaved floats are blended into x, y and z
+// vectors (point_lanes.h), y and z turned into the point order of x, rotated with the same
+// operations, and put back the same way.
+template <bool kZyx>
+__attribute__((target("avx2"))) void RotatePointsAvx2(float* p, std::size_t n,
+                                                      const Frame3dCache& c) {
+    static constexpr lanes::Table8 kTurns[4] = {lanes::Turn8(1), lanes::Turn8(2), lanes::Turn8(7),
+                                                lanes::Turn8(6)};
+    __m256i turn[4];
+    for (int j = 0; j < 4; ++j) {
+        turn[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTurns[j].data()));
+    }
+    const Angles a{c.cosX, c.sinX, c.cosY, c.sinY, c.cosZ, c.sinZ};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float* q = p + 3 * i;
+        const __m256 v0 = _mm256_loadu_ps(q);
+        const __m256 v1 = _mm256_loadu_ps(q + 8);
+        const __m256 v2 = _mm256_loadu_ps(q + 16);
+        const __m256 x0 = lanes::Pick8<0>(v0, v1, v2);
+        const __m256 y0 = _mm256_permutevar8x32_ps(lanes::Pick8<1>(v0, v1, v2), turn[0]);
+        const __m256 z0 = _mm256_permutevar8x32_ps(lanes::Pick8<2>(v0, v1, v2), turn[1]);
+        __m256 x = x0, y = y0, z = z0;
+        RotateOne<kZyx>(x, y, z, a);
+        const __m256i bits = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(x0, y0), z0));
+        const __m256 origin = _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_slli_epi32(bits, 1), _mm256_setzero_si256()));
+        if (!_mm256_testz_ps(origin, origin)) {
+            x = _mm256_blendv_ps(x, x0, origin);
+            y = _mm256_blendv_ps(y, y0, origin);
+            z = _mm256_blendv_ps(z, z0, origin);
+        }
+        y = _mm256_permutevar8x32_ps(y, turn[2]);
+        z = _mm256_permutevar8x32_ps(z, turn[3]);
+        _mm256_storeu_ps(q, lanes::Put8<0>(x, y, z));
+        _mm256_storeu_ps(q + 8, lanes::Put8<1>(x, y, z));
+        _mm256_storeu_ps(q + 16, lanes::Put8<2>(x, y, z));
+    }
+    RotatePoints<kZyx>(p + 3 * i, n - i, c);
+}
+
 // Sixteen points at a time with AVX-512: forty-eight interleaved floats are split into x, y and
 // z lanes by two-source permutations, rotated with the same operations, and joined again.
 template <bool kZyx>
@@ -175,13 +219,18 @@ Result Rotate3d(Frame3d& frame, float ax, float ay, float az) {
         Frame3dCache& c = EnsureCache(frame);
         HoldAngles(c, ax, ay, az);
         float* points = &frame.Points.data()->X;
+        switch (ActiveLanePath()) {
 #if defined(__x86_64__)
-        if (WideLanesEnabled()) {
-            RotatePointsWide<kZyx>(points, n, c);
-            return OK;
-        }
+            case LanePath::kAvx512:
+                RotatePointsWide<kZyx>(points, n, c);
+                break;
+            case LanePath::kAvx2:
+                RotatePointsAvx2<kZyx>(points, n, c);
+                break;
 #endif
-        RotatePoints<kZyx>(points, n, c);
+            default:
+                RotatePoints<kZyx>(points, n, c);
+        }
         return OK;
     } catch (...) {
         return SystemError;

@@ -63,12 +63,16 @@ bool IsOrigin(const TofPoint& p) {
     return p.X == 0 && p.Y == 0 && p.Z == 0;
 }
 
-// Conversion and rotation have a 16-lane path (where the processor has it) and a portable one;
-// every case runs on both, which must give the same results.
-class Frame3dConvert : public testing::TestWithParam<bool> {
+// Conversion and rotation have an AVX-512 and an AVX2 path (where the processor has them) and a
+// portable one; every case runs on each, which must give the same results.
+class Frame3dConvert : public testing::TestWithParam<LanePath> {
   protected:
-    void SetUp() override { AllowWideLanes(GetParam()); }
-    void TearDown() override { AllowWideLanes(true); }
+    void SetUp() override {
+        if (!LanePathAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+        LimitLanePath(GetParam());
+        ASSERT_EQ(ActiveLanePath(), GetParam());
+    }
+    void TearDown() override { LimitLanePath(LanePath::kAvx512); }
 };
 using Frame3dCopy = Frame3dConvert;
 using Frame3dRotate = Frame3dConvert;
@@ -384,6 +388,29 @@ TEST_P(Frame3dRotate, AgreesWithDoublePrecisionRotation) {
     }
 }
 
+// Images whose point count is no multiple of the lane width end in single points.
+TEST_P(Frame3dRotate, ImagesWithPartialLanesRotateEveryPoint) {
+    const float angles[3] = {30, -45, 200};
+    for (auto [w, h] : {std::pair{5, 3}, std::pair{33, 17}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const FrameDepth depth = MakeDepth(w, h, test::DefaultLens(), 150.0f);
+        for (bool zyx : {false, true}) {
+            Frame3d f;
+            ASSERT_EQ(f.Convert(&depth), OK);
+            const Frame3d converted = f;
+            ASSERT_EQ(zyx ? f.RotateZYX(angles[0], angles[1], angles[2])
+                          : f.Rotate(angles[0], angles[1], angles[2]),
+                      OK);
+            for (int i = 0; i < w * h; ++i) {
+                const TofPoint e = RotateSingle(converted.Points[i], angles, zyx);
+                const TofPoint& p = f.Points[i];
+                ASSERT_TRUE(p.X == e.X && p.Y == e.Y && p.Z == e.Z) << (zyx ? "ZYX " : "XYZ ") << i;
+            }
+            EXPECT_TRUE(IsOrigin(f.Points[w * h]));
+        }
+    }
+}
+
 TEST_P(Frame3dRotate, OrderAndFixedPoints) {
     Frame3d f;
     f.Points[0] = TofPoint{1, 2, 3};
@@ -435,12 +462,21 @@ TEST_P(Frame3dRotate, TouchesOnlyTheConvertedImage) {
     EXPECT_EQ(f.Points[10].Y, 5);
 }
 
-std::string LaneName(const testing::TestParamInfo<bool>& info) {
-    return info.param ? "WideLanes" : "PortableLanes";
+std::string LaneName(const testing::TestParamInfo<LanePath>& info) {
+    switch (info.param) {
+        case LanePath::kAvx512:
+            return "Avx512";
+        case LanePath::kAvx2:
+            return "Avx2";
+        case LanePath::kPortable:
+            break;
+    }
+    return "Portable";
 }
-INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dConvert, testing::Bool(), LaneName);
-INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dCopy, testing::Bool(), LaneName);
-INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dRotate, testing::Bool(), LaneName);
+const auto kPaths = testing::Values(LanePath::kPortable, LanePath::kAvx2, LanePath::kAvx512);
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dConvert, kPaths, LaneName);
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dCopy, kPaths, LaneName);
+INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dRotate, kPaths, LaneName);
 
 }  // namespace
 }  // namespace zorv
