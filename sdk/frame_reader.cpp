@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "camera_mode.h"
@@ -243,50 +244,48 @@ Result Tof::ReadFrame(FrameIr* frame) {
     return r;
 }
 
-Result Tof::ReadFrame(FrameDepth* frame1, FrameDepth* frame2) {
-    TofState* st = impl;
+namespace {
+
+// The two-image reads: image 1 is depth, image 2 depth or infrared.
+template <class Second>
+Result ReadTwoImages(Tof* tof, TofState* st, FrameDepth* frame1, Second* frame2) {
+    constexpr bool secondIsIr = std::is_same_v<Second, FrameIr>;
     MapData* map = BeginRead(st);
     if (map == nullptr) return StateError;
     TakenSlot taken;
     if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
 
+    const bool secondKindWrong =
+        secondIsIr ? h.cameraMode2 != ImageKindIr : h.cameraMode2 == ImageKindIr;
     Result r = OK;
-    if (KindCheckOn() && (h.cameraMode1 == ImageKindIr || h.cameraMode2 == ImageKindIr))
-        r = ArgumentError;
-    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame1);
-    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
-    FillRangeAndLens(info, st, frame1);
+    if (KindCheckOn() && (h.cameraMode1 == ImageKindIr || secondKindWrong)) r = ArgumentError;
+    FillFrameFields(tof->info, h, h.width1, h.height1, h.pixel1, frame1);
+    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, tof, st);
+    FillRangeAndLens(tof->info, st, frame1);
     DecodeDepth(taken.slot->image1, frame1);
-    FillFrameFields(info, h, h.width2, h.height2, h.pixel2, frame2);
-    FillRangeAndLens(info, st, frame2);
-    DecodeDepth(taken.slot->image2, frame2);
-    FrameDepth* frames[] = {frame1, frame2};
-    ApplyDepthFilters(st, frames, 2);
+    FillFrameFields(tof->info, h, h.width2, h.height2, h.pixel2, frame2);
+    FillRangeAndLens(tof->info, st, frame2);
+    if constexpr (secondIsIr) {
+        DecodeIr(taken.slot->image2, frame2);
+        FrameDepth* frames[] = {frame1};
+        ApplyDepthFilters(st, frames, 1);
+    } else {
+        DecodeDepth(taken.slot->image2, frame2);
+        FrameDepth* frames[] = {frame1, frame2};
+        ApplyDepthFilters(st, frames, 2);
+    }
     return r;
 }
 
-Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
-    TofState* st = impl;
-    MapData* map = BeginRead(st);
-    if (map == nullptr) return StateError;
-    TakenSlot taken;
-    if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
-    const RawHeader& h = taken.header;
+}  // namespace
 
-    Result r = OK;
-    if (KindCheckOn() && (h.cameraMode1 == ImageKindIr || h.cameraMode2 != ImageKindIr))
-        r = ArgumentError;
-    FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame1);
-    if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
-    FillRangeAndLens(info, st, frame1);
-    DecodeDepth(taken.slot->image1, frame1);
-    FillFrameFields(info, h, h.width2, h.height2, h.pixel2, frame2);
-    FillRangeAndLens(info, st, frame2);
-    DecodeIr(taken.slot->image2, frame2);
-    FrameDepth* frames[] = {frame1};
-    ApplyDepthFilters(st, frames, 1);
-    return r;
+Result Tof::ReadFrame(FrameDepth* frame1, FrameDepth* frame2) {
+    return ReadTwoImages(this, impl, frame1, frame2);
+}
+
+Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
+    return ReadTwoImages(this, impl, frame1, frame2);
 }
 
 Result Tof::ReadFrame(Frame3d* frame) {

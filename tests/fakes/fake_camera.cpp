@@ -228,14 +228,14 @@ FakeReply FakeCamera::Impl::Decide(const FakeRequest& req, FakeFault* fault, int
         for (auto it = faults.begin(); it != faults.end(); ++it) {
             if (it->fault == FakeFault::Refuse || it->fault == FakeFault::None) continue;
             if (!it->command.empty() && it->command != req.command) continue;
-            FakeFaultSpec spec = *it;
+            FakeFaultSpec rule = *it;
             if (it->count > 0 && --it->count == 0) faults.erase(it);
-            *fault = spec.fault;
-            *delayMs = spec.delayMs;
+            *fault = rule.fault;
+            *delayMs = rule.delayMs;
             FakeReply reply;
-            switch (spec.fault) {
+            switch (rule.fault) {
                 case FakeFault::Ng:
-                    reply.body = "NG:" + (spec.text.empty() ? std::string("1") : spec.text);
+                    reply.body = "NG:" + (rule.text.empty() ? std::string("1") : rule.text);
                     return reply;
                 case FakeFault::TimeoutWord:
                     reply.body = "Timeout";
@@ -244,12 +244,12 @@ FakeReply FakeCamera::Impl::Decide(const FakeRequest& req, FakeFault* fault, int
                     reply.body = "Undefined";
                     return reply;
                 case FakeFault::Text:
-                    reply.body = spec.text;
+                    reply.body = rule.text;
                     return reply;
                 case FakeFault::Empty:
                     return reply;
                 case FakeFault::HttpStatus:
-                    reply.status = spec.status;
+                    reply.status = rule.status;
                     reply.body = "Error";
                     return reply;
                 case FakeFault::Silent:
@@ -411,10 +411,10 @@ std::string FakeCamera::Value(const std::string& command) const {
     return it == impl_->values.end() ? std::string() : it->second;
 }
 
-void FakeCamera::AddFault(const FakeFaultSpec& spec) {
+void FakeCamera::AddFault(const FakeFaultSpec& rule) {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->faults.push_back(spec);
-    if (spec.fault == FakeFault::Refuse && !impl_->refusing.load()) {
+    impl_->faults.push_back(rule);
+    if (rule.fault == FakeFault::Refuse && !impl_->refusing.load()) {
         // The socket stays bound (no other process can take the address) but stops
         // listening, so connection attempts are refused.
         impl_->refusing.store(true);

@@ -38,12 +38,12 @@ struct FakeFaultSpec {
 // A fault for the given command ("" = every request), with its text and count.
 inline FakeFaultSpec Fault(FakeFault fault, std::string command = "", std::string text = "",
                            int count = -1) {
-    FakeFaultSpec spec;
-    spec.fault = fault;
-    spec.command = std::move(command);
-    spec.text = std::move(text);
-    spec.count = count;
-    return spec;
+    FakeFaultSpec rule;
+    rule.fault = fault;
+    rule.command = std::move(command);
+    rule.text = std::move(text);
+    rule.count = count;
+    return rule;
 }
 
 // One request as the fake camera understood it.
@@ -86,7 +86,7 @@ class FakeCamera {
     // "OK:" + value ("NG:1" for a command without a value), a Set stores and answers "OK",
     // reg_control answers "OK:" + the value of "device@address", else of the device (or
     // "OK"), any other program "OK". A camera rebooting answers nothing (see below).
-    void AddFault(const FakeFaultSpec& spec);
+    void AddFault(const FakeFaultSpec& rule);
     void ClearFaults();
 
     // Installs (or with an empty hook removes) the hook of a command ("" = every request).
