@@ -57,6 +57,16 @@ inline float ScalarZ(float d, float off, float q) {
     return z > 0.0f ? z : 0.0f;  // behind the offset, outside the valid area, or not a number
 }
 
+// The pixels from column c to the row's end, one at a time (the vector sweeps' remainder).
+inline void ConvertRowTail(const RowView& row, const float* distance, int c) {
+    for (; c < row.width; ++c) {
+        const float z = ScalarZ(distance[row.raw[c]], row.off[Distance(c, row.centre)], row.q[c]);
+        row.dst[3 * c] = z * row.xn[c];
+        row.dst[3 * c + 1] = z * row.yn[c];
+        row.dst[3 * c + 2] = z;
+    }
+}
+
 using lanes::Float4;
 
 // The per-frame sweep over one row: a distance lookup and a few multiplications per pixel,
@@ -97,12 +107,7 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
         std::memcpy(dst + 3 * c + 4, &v1, sizeof v1);
         std::memcpy(dst + 3 * c + 8, &v2, sizeof v2);
     }
-    for (; c < w; ++c) {
-        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
-        dst[3 * c] = z * xn[c];
-        dst[3 * c + 1] = z * yn[c];
-        dst[3 * c + 2] = z;
-    }
+    ConvertRowTail(row, distance, c);
 }
 
 #if defined(__x86_64__)
@@ -153,12 +158,7 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
         _mm256_storeu_ps(out + 8, lanes::Put8<1>(bx, by, bz));
         _mm256_storeu_ps(out + 16, lanes::Put8<2>(bx, by, bz));
     }
-    for (; c < w; ++c) {
-        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
-        dst[3 * c] = z * xn[c];
-        dst[3 * c + 1] = z * yn[c];
-        dst[3 * c + 2] = z;
-    }
+    ConvertRowTail(row, distance, c);
 }
 
 // The same sweep sixteen pixels at a time with AVX-512: one gather for the distances and two
@@ -210,12 +210,7 @@ __attribute__((target("avx512f"))) void ConvertRowWide(const RowView& row,
             _mm512_storeu_ps(out + 16 * j, _mm512_permutex2var_ps(xy, join[2 * j + 1], z));
         }
     }
-    for (; c < w; ++c) {
-        const float z = ScalarZ(distance[raw[c]], off[Distance(c, centre)], q[c]);
-        dst[3 * c] = z * xn[c];
-        dst[3 * c + 1] = z * yn[c];
-        dst[3 * c + 2] = z;
-    }
+    ConvertRowTail(row, distance, c);
 }
 #endif
 
