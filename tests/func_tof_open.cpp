@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/default_lens.h"
 #include "fakes/fake_camera.h"
 #include "fakes/test_clock.h"
 #include "tof_state.h"
@@ -33,14 +34,7 @@ TofInfo InfoFor(const FakeCamera& camera) {
     return info;
 }
 
-LensParameters DefaultLens() {
-    return LensParameters{463.44f,
-                          81.5f,
-                          60.5f,
-                          1.0f,
-                          {-0.34491, 0.10845, 0.00089, 0.00107, 0, 0, 0, 0},
-                          {0.00002, 0.0004, 0.0458, 0.1495, 0}};
-}
+using test::DefaultLens;
 
 // The lens model of the fake camera's replies.
 LensParameters CameraLens() {

@@ -8,19 +8,10 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "default_lens.h"
 #include "zorv/frames.h"
 
 namespace zorv::test {
-
-// The lens block a camera reports when its lens queries fail.
-inline LensParameters DefaultLens() {
-    return LensParameters{463.44f,
-                          81.5f,
-                          60.5f,
-                          1.0f,
-                          {-0.34491, 0.10845, 0.00089, 0.00107, 0, 0, 0, 0},
-                          {0.00002, 0.0004, 0.0458, 0.1495, 0}};
-}
 
 // Writes depth.Width x depth.Height points into out (which must hold that many).
 inline void DirectConvert(const FrameDepth& depth, TofPoint* out) {
