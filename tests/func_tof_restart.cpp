@@ -21,11 +21,11 @@ using Commands = std::vector<std::string>;
 
 // The camera's web server does not answer (each status query costs its two attempts).
 FakeFaultSpec Unavailable(int requests = -1) {
-    FakeFaultSpec spec;
-    spec.fault = FakeFault::HttpStatus;
-    spec.status = 503;
-    spec.count = requests;
-    return spec;
+    FakeFaultSpec rule;
+    rule.fault = FakeFault::HttpStatus;
+    rule.status = 503;
+    rule.count = requests;
+    return rule;
 }
 
 long Count(const Commands& commands, const std::string& command) {
