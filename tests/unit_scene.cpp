@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/scene.h"
+#include "fakes/test_clock.h"
 #include "zorv/frames.h"
 
 namespace zorv {
@@ -344,12 +345,14 @@ struct RecordingDetector {
     std::vector<float> heights;
     std::vector<TofPoint> points;
     const FrameDepth* depth = nullptr;
+    std::vector<std::uint16_t> raw;
     int heightsBeforeDetect = -1;
     void SetCameraHeight(float h) { heights.push_back(h); }
     void Detect(Frame3d* frame, FrameDepth* d) {
         heightsBeforeDetect = static_cast<int>(heights.size());
         points.assign(frame->Points.begin(), frame->Points.begin() + frame->Length);
         depth = d;
+        raw = d->Data;
     }
 };
 
@@ -373,6 +376,25 @@ TEST(SceneDetectFrame, ConvertsTurnsSetsTheHeightThenDetects) {
         ASSERT_EQ(detector.points[i].Y, expected.Points[i].Y) << i;
         ASSERT_EQ(detector.points[i].Z, expected.Points[i].Z) << i;
     }
+}
+
+TEST(SceneDetectFrame, FramesFollowTheClock) {
+    test::TestClock clock(1000);
+    SceneCamera camera;
+    Scene scene;
+    scene.walkers.push_back(test::WalkLine(Person{}, -1000.0f, 0.0f, 1000.0f, 0.0f, 1000.0f, 1000));
+    RecordingDetector detector;
+    test::DetectFrames(detector, SceneRenderer(camera), scene, clock, 3, 100);
+    EXPECT_EQ(clock.TickMs(), 1300u);
+    EXPECT_EQ(detector.heights.size(), 3u);
+
+    FrameDepth depth = Render(camera, scene, 1300);  // the walker 300 mm on
+    const Frame3d expected = ConvertAndRotate(depth, camera.pose);
+    ASSERT_EQ(detector.points.size(), static_cast<std::size_t>(camera.width * camera.height));
+    for (std::size_t i = 0; i < detector.points.size(); ++i) {
+        ASSERT_EQ(detector.points[i].Z, expected.Points[i].Z) << i;
+    }
+    EXPECT_EQ(detector.raw, depth.Data);
 }
 
 }  // namespace

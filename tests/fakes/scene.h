@@ -14,8 +14,8 @@
 //   scene.people.push_back({.x = 0, .y = 1500, .arm = test::Arm{.direction = 90}});
 //   test::SceneRenderer camera({.pose = {.z = -2500, .angleX = 30}, .width = 640, .height = 480});
 //   FrameDepth depth;
-//   camera.Render(scene, 0, depth);
-//   test::DetectFrame(*detector, depth, camera.Camera().pose, points);
+//   camera.Render(scene, 0, depth);                    // one frame at scene time 0, or
+//   test::DetectFrames(*detector, camera, scene, clock, 100);  // 100 frames, 33 ms apart
 #pragma once
 
 #include <cstddef>
@@ -163,7 +163,8 @@ struct PersonWindow {
 // Renders the window around (personX, personY) from above: each cell holds the highest surface
 // of the scene's people over the cell's centre (also of its boxes when withBoxes), the floor and
 // the rest being what the background model has learned. A surface whose code falls outside
-// 0..65534 leaves the cell empty.
+// 0..65534 leaves the cell empty. The two arrays have the layout of the hand recogniser's depth
+// and point windows, so a memcpy of each hands them over.
 void RenderPersonWindow(const Scene& scene, std::uint64_t ms, float cameraHeight, float personX,
                         float personY, PersonWindow& window, bool withBoxes = false);
 
@@ -176,6 +177,21 @@ void DetectFrame(Detector& detector, FrameDepth& depth, const CameraPose& pose, 
     points.RotateZYX(pose.angleX, pose.angleY, pose.angleZ);
     detector.SetCameraHeight(-pose.z);
     detector.Detect(&points, &depth);
+}
+
+// Feeds count frames of a scene to a detector, one every stepMs: each frame first advances the
+// clock (a test::TestClock, or anything with Advance and TickMs) by stepMs, then renders the scene
+// at the clock's tick (the scene's time is the clock's tick) and runs it with DetectFrame.
+template <typename Detector, typename Clock>
+void DetectFrames(Detector& detector, const SceneRenderer& camera, const Scene& scene, Clock& clock,
+                  int count, std::uint64_t stepMs = 33) {
+    FrameDepth depth;
+    Frame3d points;
+    for (int i = 0; i < count; ++i) {
+        clock.Advance(stepMs);
+        camera.Render(scene, clock.TickMs(), depth);
+        DetectFrame(detector, depth, camera.Camera().pose, points);
+    }
 }
 
 }  // namespace zorv::test
