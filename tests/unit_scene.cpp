@@ -250,14 +250,16 @@ TEST(ScenePersonWindow, CellsHoldTheHighestSurfaceSeenFromAbove) {
     };
     // The arm points along -x (direction 90) at 1300 mm and reaches 550 mm; its end is at -550.
     const Case cases[] = {
-        {0.0f, 0.0f, 0.0f, code(1700)},      // head
-        {0.0f, 195.0f, 0.0f, code(1460)},    // shoulder, across the facing direction
+        {0.0f, 0.0f, 0.0f, code(1700)},      // crown
+        {0.0f, 90.0f, 0.0f, code(1610)},     // head around it
+        {0.0f, 120.0f, 0.0f, code(1520)},    // neck
+        {0.0f, 195.0f, 0.0f, code(1430)},    // shoulder, across the facing direction
         {0.0f, 0.0f, 150.0f, 65535},         // in front of the body
         {0.0f, -300.0f, 0.0f, code(1300)},   // arm
         {0.0f, -540.0f, 0.0f, code(1300)},   // arm's end
         {0.0f, -570.0f, 0.0f, 65535},        // beyond it
         {0.0f, -300.0f, 60.0f, 65535},       // beside the arm
-        {90.0f, 0.0f, 195.0f, code(1460)},   // turned: shoulders along y
+        {90.0f, 0.0f, 195.0f, code(1430)},   // turned: shoulders along y
         {90.0f, 195.0f, 0.0f, 65535},        //   and the front along -x
         {90.0f, -300.0f, 0.0f, code(1300)},  // the arm's direction is its own
     };
@@ -288,9 +290,10 @@ TEST(ScenePersonWindow, BoxesOnlyWhenAskedAndHeightsOutsideTheCodeLeaveCellsEmpt
     scene.people.push_back({0.0f, 0.0f, 3100.0f, 0.0f, std::nullopt});  // head above the code
     test::PersonWindow window;
     test::RenderPersonWindow(scene, 0, H, 0.0f, 0.0f, window);
-    EXPECT_EQ(window.depth[50][50], 65535);                                        // head
-    EXPECT_EQ(window.depth[50][50 + 13], static_cast<int>(140 * 65534.0 / 3000));  // shoulder
-    EXPECT_EQ(window.depth[50][50 - 34], 65535);                                   // the box
+    EXPECT_EQ(window.depth[50][50], 65535);                                      // crown
+    EXPECT_EQ(window.depth[50][50 + 6], 65535);                                  // head
+    EXPECT_EQ(window.depth[50][50 + 8], static_cast<int>(80 * 65534.0 / 3000));  // neck
+    EXPECT_EQ(window.depth[50][50 - 34], 65535);                                 // the box
     test::RenderPersonWindow(scene, 0, H, 0.0f, 0.0f, window, true);
     EXPECT_EQ(window.depth[50][50 - 34], static_cast<int>(2200 * 65534.0 / 3000));
 }
@@ -321,7 +324,7 @@ TEST(SceneWalkers, WalkLineStandsWalksAndArrives) {
         EXPECT_FLOAT_EQ(people[1].y, 1000.0f);
         EXPECT_FLOAT_EQ(people[1].facing, 270.0f);  // walking along +x
         EXPECT_FLOAT_EQ(people[1].height, 1600.0f);
-        EXPECT_EQ(scene.BoxesAt(tc.ms).size(), 3 * tc.people);
+        EXPECT_EQ(scene.BoxesAt(tc.ms).size(), 5 * tc.people);
     }
 }
 

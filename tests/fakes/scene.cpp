@@ -75,12 +75,13 @@ float FarDistance(int near, int k) {
 }
 
 std::vector<Box> Person::Boxes() const {
-    const float shoulderTop = height - kHeadHeight;
-    const float shoulderBottom = shoulderTop - kShoulderHeight;
+    const float h = height;
     std::vector<Box> boxes{
-        {x, y, 340.0f, 220.0f, 0.0f, shoulderBottom, facing},
-        {x, y, kShoulderWidth, 240.0f, shoulderBottom, shoulderTop, facing},
-        {x, y, 200.0f, 220.0f, shoulderTop, height, facing},
+        {x, y, 340.0f, 220.0f, 0.0f, h - 510.0f, facing},
+        {x, y, 440.0f, 240.0f, h - 510.0f, h - 270.0f, facing},
+        {x, y, 300.0f, 220.0f, h - 270.0f, h - 180.0f, facing},
+        {x, y, 200.0f, 220.0f, h - 240.0f, h - 90.0f, facing},
+        {x, y, 150.0f, 170.0f, h - 90.0f, h, facing},
     };
     if (arm) {
         double dx, dy;

@@ -80,8 +80,15 @@ struct Arm {
 };
 
 // A standing person of boxes, facing the direction facing, the top of the head at height above
-// the floor: a body (340 x 220 mm) from the floor up to the shoulders, shoulders 440 x 240 mm and
-// 240 mm high, a head 200 x 220 mm and 240 mm high on top, and an optional arm.
+// the floor (h). Each box is width (across the person) x depth (front to back), from bottom to top:
+//   body        340 x 220 mm   0 .. h - 510
+//   shoulders   440 x 240 mm   h - 510 .. h - 270
+//   neck        300 x 220 mm   h - 270 .. h - 180   (the upper shoulders)
+//   head        200 x 220 mm   h - 240 .. h - 90
+//   crown       150 x 170 mm   h - 90 .. h
+// and the optional arm. Seen from above, the outline steps down at most 90 mm at a time from the
+// crown to the shoulders, as a rounded head and sloping shoulders do, so that no 100 mm layer
+// between the head and the shoulders is empty.
 struct Person {
     float x = 0.0f;
     float y = 0.0f;
@@ -89,12 +96,9 @@ struct Person {
     float facing = 0.0f;
     std::optional<Arm> arm;
 
-    static constexpr float kHeadHeight = 240.0f;
-    static constexpr float kShoulderHeight = 240.0f;
-    static constexpr float kShoulderWidth = 440.0f;
     static constexpr float kArmThickness = 90.0f;
 
-    // Body, shoulders, head and arm (when there is one), in that order.
+    // Body, shoulders, neck, head, crown and arm (when there is one), in that order.
     std::vector<Box> Boxes() const;
 };
 
