@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <opencv2/calib3d.hpp>
 
 #include "lens_rays.h"
 
@@ -133,15 +134,13 @@ SceneRenderer::SceneRenderer(const SceneCamera& camera) : camera_(camera) {
     const std::vector<PixelRay> lens = LensRays(w, h, camera.lens);
 
     // The rotation's cosines and sines as the conversion rounds them.
-    auto cosSin = [](float degrees, float& c, float& s) {
-        const double a = static_cast<double>(degrees) / 180.0 * 3.14159265358979;
-        c = static_cast<float>(std::cos(a));
-        s = static_cast<float>(std::sin(a));
-    };
-    float cx, sx, cy, sy, cz, sz;
-    cosSin(camera.pose.angleX, cx, sx);
-    cosSin(camera.pose.angleY, cy, sy);
-    cosSin(camera.pose.angleZ, cz, sz);
+    const float angles[3] = {camera.pose.angleX, camera.pose.angleY, camera.pose.angleZ};
+    for (int i = 0; i < 3; ++i) {
+        const double a = static_cast<double>(angles[i]) / 180.0 * 3.14159265358979;
+        cos_[i] = static_cast<float>(std::cos(a));
+        sin_[i] = static_cast<float>(std::sin(a));
+    }
+    const double cx = cos_[0], sx = sin_[0], cy = cos_[1], sy = sin_[1], cz = cos_[2], sz = sin_[2];
 
     rays_.resize(lens.size());
     valid_.assign(lens.size(), 0);
@@ -172,6 +171,41 @@ std::optional<SceneRenderer::Ray> SceneRenderer::RayAt(int c, int r) const {
     const std::size_t i = static_cast<std::size_t>(r) * camera_.width + c;
     if (!valid_[i]) return std::nullopt;
     return rays_[i];
+}
+
+std::optional<SceneRenderer::Pixel> SceneRenderer::PixelOf(float px, float py, float pz) const {
+    // Back into camera coordinates: the rotations about X, Y and Z undone in that order.
+    const double cx = cos_[0], sx = sin_[0], cy = cos_[1], sy = sin_[1], cz = cos_[2], sz = sin_[2];
+    double x = px, y = py, z = pz;
+    double t = y * cx + z * sx;
+    z = -y * sx + z * cx;
+    y = t;
+    t = x * cy - z * sy;
+    z = x * sy + z * cy;
+    x = t;
+    t = x * cz + y * sz;
+    y = -x * sz + y * cz;
+    x = t;
+    if (!(z > 0.0)) return std::nullopt;
+
+    const int w = camera_.width, h = camera_.height;
+    const LensParameters& lens = camera_.lens;
+    const double f = lens.FocalLength * (static_cast<float>(w) / 640.0f);
+    const cv::Matx33d k(f, 0.0, (w - 1) / 2.0, 0.0, f, (h - 1) / 2.0, 0.0, 0.0, 1.0);
+    const cv::Mat coefficients(1, 8, CV_64F, const_cast<double*>(lens.DistCoeff));
+    std::vector<cv::Point2d> image;
+    cv::projectPoints(std::vector<cv::Point3d>{{x, y, z}}, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0),
+                      k, coefficients, image);
+    const double u = std::floor(image[0].x + 0.5), v = std::floor(image[0].y + 0.5);
+    if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) return std::nullopt;
+    const Pixel pixel{static_cast<int>(u), static_cast<int>(v)};
+    // Far outside the field of view the distortion model folds back into the image: keep the
+    // pixel only when its own ray points the same way.
+    const std::optional<Ray> ray = RayAt(pixel.column, pixel.row);
+    if (!ray) return std::nullopt;
+    const double length = std::sqrt(double{px} * px + double{py} * py + double{pz} * pz);
+    if (ray->dx * px + ray->dy * py + ray->dz * pz < std::cos(0.01) * length) return std::nullopt;
+    return pixel;
 }
 
 void SceneRenderer::RenderRaw(const Scene& scene, std::uint64_t ms, std::uint16_t* raw) const {

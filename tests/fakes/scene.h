@@ -149,8 +149,18 @@ class SceneRenderer {
     };
     std::optional<Ray> RayAt(int c, int r) const;
 
+    // The pixel whose ray passes nearest to the room point (x, y, z), or std::nullopt when the
+    // camera does not see that direction (behind it, outside the image or its valid area). Handy
+    // for keeping people in view: straight down from 2500 mm the default lens sees the floor
+    // over about +-2150 x +-1460 mm, but a head 800 mm below the camera only over +-690 x +-465.
+    struct Pixel {
+        int column, row;
+    };
+    std::optional<Pixel> PixelOf(float x, float y, float z) const;
+
   private:
     SceneCamera camera_;
+    double cos_[3], sin_[3];  // the rotation's cosines and sines about X, Y and Z
     std::vector<Ray> rays_;
     std::vector<std::uint8_t> valid_;
 };
