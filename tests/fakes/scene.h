@@ -203,7 +203,8 @@ void DetectFrames(Detector& detector, const SceneRenderer& camera, const Scene& 
     Frame3d points;
     for (int i = 0; i < count; ++i) {
         clock.Advance(stepMs);
-        camera.Render(scene, clock.TickMs(), depth);
+        // Without walkers every frame is the same: render it once.
+        if (i == 0 || !scene.walkers.empty()) camera.Render(scene, clock.TickMs(), depth);
         DetectFrame(detector, depth, camera.Camera().pose, points);
     }
 }
