@@ -353,16 +353,15 @@ TEST(SceneWalkers, WalkLineStandsWalksAndArrives) {
     Scene scene;
     scene.people.push_back(person);
     scene.walkers.push_back(test::WalkLine(person, 0.0f, 1000.0f, 3000.0f, 1000.0f, 1000.0f, 500));
-    scene.walkers.push_back([](std::uint64_t ms) -> std::optional<Person> {
-        if (ms < 1000) return std::nullopt;
-        return Person{};
-    });
+    scene.walkers.push_back(
+        test::During([](std::uint64_t) { return std::optional<Person>(Person{}); }, 1000, 3500));
     struct Case {
         std::uint64_t ms;
         float x;
         std::size_t people;
-    } const cases[] = {{0, 0.0f, 2},       {500, 0.0f, 2},     {1500, 1000.0f, 3},
-                       {2000, 1500.0f, 3}, {3500, 3000.0f, 3}, {60000, 3000.0f, 3}};
+    } const cases[] = {{0, 0.0f, 2},       {500, 0.0f, 2},     {999, 499.0f, 2},
+                       {1000, 500.0f, 3},  {2000, 1500.0f, 3}, {3499, 2999.0f, 3},
+                       {3500, 3000.0f, 2}, {60000, 3000.0f, 2}};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.ms);
         const std::vector<Person> people = scene.PeopleAt(tc.ms);

@@ -141,6 +141,13 @@ Walker WalkLine(Person person, float fromX, float fromY, float toX, float toY, f
     };
 }
 
+Walker During(Walker walker, std::uint64_t fromMs, std::uint64_t untilMs) {
+    return [=](std::uint64_t ms) -> std::optional<Person> {
+        if (ms < fromMs || ms >= untilMs) return std::nullopt;
+        return walker(ms);
+    };
+}
+
 std::vector<Person> Scene::PeopleAt(std::uint64_t ms) const {
     std::vector<Person> all = people;
     for (const Walker& walker : walkers) {

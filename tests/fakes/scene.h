@@ -102,14 +102,17 @@ struct Person {
     std::vector<Box> Boxes() const;
 };
 
-// A person whose pose depends on the time in ms since the scene began; std::nullopt while the
-// person is not in the scene.
+// A person whose pose depends on the scene's time in ms (DetectFrames takes the clock's tick);
+// std::nullopt while the person is not in the scene.
 using Walker = std::function<std::optional<Person>(std::uint64_t ms)>;
 
 // A person that stands at from until startMs, then walks straight to to at speed mm/s facing the
 // way it goes, and stands at to from then on.
 Walker WalkLine(Person person, float fromX, float fromY, float toX, float toY, float speed,
                 std::uint64_t startMs = 0);
+
+// The walker, present only from fromMs until just before untilMs (entering and leaving the scene).
+Walker During(Walker walker, std::uint64_t fromMs, std::uint64_t untilMs);
 
 struct Scene {
     bool floor = true;
