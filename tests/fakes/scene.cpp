@@ -12,6 +12,7 @@ namespace zorv::test {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kRotationPi = 3.14159265358979;  // the value the point rotation works with
 constexpr double kRangeUnit = 218273714.2519749 / 65534.0;  // mm per range multiplier step
 
 // Unit vector of a room direction (degrees from +y towards -x).
@@ -172,7 +173,7 @@ SceneRenderer::SceneRenderer(const SceneCamera& camera) : camera_(camera) {
     // The rotation's cosines and sines as the conversion rounds them.
     const float angles[3] = {camera.pose.angleX, camera.pose.angleY, camera.pose.angleZ};
     for (int i = 0; i < 3; ++i) {
-        const double a = static_cast<double>(angles[i]) / 180.0 * 3.14159265358979;
+        const double a = static_cast<double>(angles[i]) / 180.0 * kRotationPi;
         cos_[i] = static_cast<float>(std::cos(a));
         sin_[i] = static_cast<float>(std::sin(a));
     }
