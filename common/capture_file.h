@@ -25,7 +25,7 @@ struct CaptureFileHeader {
     char id[24];              // texts: NUL-terminated, rest zero
     char mac[24];
     char ip[56];
-    LensParameters lens;      // the camera's lens block as stored in memory
+    LensParameters lens;       // the camera's lens block as stored in memory
     std::int32_t maxDistance;  // mm, truncated toward zero
     std::int32_t minDistance;
     std::uint8_t reserved248[7];
@@ -46,9 +46,9 @@ static_assert(offsetof(CaptureFileHeader, reserved248) == 248);
 static_assert(offsetof(CaptureFileHeader, cameraType) == 255);
 
 struct CaptureFrameHeader {
-    std::int32_t headerSize;   // 96
-    std::int32_t frameNumber;  // of the slot header
-    std::int8_t outputMode;    // images in the record: 1 or 2
+    std::int32_t headerSize;    // 96
+    std::int32_t frameNumber;   // of the slot header
+    std::int8_t outputMode;     // images in the record: 1 or 2
     std::uint8_t segmentStart;  // 1 on the first record after a recording started
     std::uint8_t hasSettings;   // 1: distances and modes of the record are valid
     std::int8_t distanceMode;   // DistanceMode 0..3
@@ -57,8 +57,8 @@ struct CaptureFrameHeader {
     std::int32_t maxDistance;  // mm
     std::int32_t minDistance;  // mm
     std::uint8_t reserved24[8];
-    TimeStamp ts;               // all zero: the record is skipped
-    std::int8_t cameraMode1;    // 0 depth, 1 infrared, 2 motion, 3 background, -1 unknown
+    TimeStamp ts;             // all zero: the record is skipped
+    std::int8_t cameraMode1;  // 0 depth, 1 infrared, 2 motion, 3 background, -1 unknown
     std::uint8_t reserved49[7];
     std::int32_t width1;
     std::int32_t height1;

@@ -151,8 +151,7 @@ CaptureFrameHeader HeaderOf(const CaptureRecordSpec& spec) {
     CaptureFileBuilder b;
     b.Header().Record(spec);
     CaptureOpening o;
-    EXPECT_EQ(ReadCaptureOpening(b.Bytes().data(), b.Bytes().size(), &o),
-              CaptureOpenCheck::Usable);
+    EXPECT_EQ(ReadCaptureOpening(b.Bytes().data(), b.Bytes().size(), &o), CaptureOpenCheck::Usable);
     return o.first;
 }
 
@@ -172,8 +171,8 @@ TEST(CaptureFormat, RecordCheck) {
         {"one image", [](CaptureRecordSpec&) {}, true, true},
         {"largest one image", [](CaptureRecordSpec& r) { r.width1 = 640, r.height1 = 480; }, true,
          true},
-        {"two images",
-         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 640, 480, 1); }, true, true},
+        {"two images", [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 640, 480, 1); }, true,
+         true},
         {"no images", [](CaptureRecordSpec& r) { r.outputMode = 0; }, false, false},
         {"three images", [](CaptureRecordSpec& r) { r.outputMode = 3; }, false, false},
         {"negative count", [](CaptureRecordSpec& r) { r.outputMode = -1; }, false, false},
@@ -185,13 +184,13 @@ TEST(CaptureFormat, RecordCheck) {
         {"negative height", [](CaptureRecordSpec& r) { r.height1 = -3; }, false, false},
         {"image 1 bytes short", [](CaptureRecordSpec& r) { r.dataSize1 = 23; }, false, false},
         {"image 1 bytes over the limit",
-         [](CaptureRecordSpec& r) { r.width1 = 640, r.height1 = 480, r.dataSize1 = 614401; },
-         false, false},
+         [](CaptureRecordSpec& r) { r.width1 = 640, r.height1 = 480, r.dataSize1 = 614401; }, false,
+         false},
         {"image 1 bytes negative", [](CaptureRecordSpec& r) { r.dataSize1 = -24; }, false, false},
-        {"image 1 bytes more than its pixels",
-         [](CaptureRecordSpec& r) { r.dataSize1 = 1000; }, true, true},
-        {"image 2 bytes in a one-image record",
-         [](CaptureRecordSpec& r) { r.dataSize2 = 100; }, true, true},
+        {"image 1 bytes more than its pixels", [](CaptureRecordSpec& r) { r.dataSize1 = 1000; },
+         true, true},
+        {"image 2 bytes in a one-image record", [](CaptureRecordSpec& r) { r.dataSize2 = 100; },
+         true, true},
         {"image 2 bytes over the limit in a one-image record",
          [](CaptureRecordSpec& r) { r.dataSize2 = 614401; }, false, false},
         {"image 2 sizes of a one-image record are not looked at",
@@ -200,8 +199,8 @@ TEST(CaptureFormat, RecordCheck) {
          [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.width2 = 0; }, false,
          false},
         {"image 2 too high",
-         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.height2 = 481; },
-         false, false},
+         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.height2 = 481; }, false,
+         false},
         {"image 2 bytes short",
          [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.dataSize2 = 12; },
          false, false},

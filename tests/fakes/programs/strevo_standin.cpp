@@ -6,7 +6,8 @@
 //
 // Environment:
 //   ZORV_STANDIN_LOG          file to append what it saw (arguments, flags at start, how it ended)
-//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer, refuse-recording, bad-header,
+//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer, refuse-recording,
+//   bad-header,
 //                             no-capture-answer (recording requests while running stay unanswered)
 //   ZORV_STANDIN_PERIOD_MS    milliseconds between frames (default 20)
 //   ZORV_STANDIN_FRAMES       recorded frames of a replay before the end marker (default 3)
@@ -230,8 +231,8 @@ int Run(int argc, char** argv) {
         // Recording requests while running.
         const std::uint8_t flag = MapLoad(map->captureFlag);
         if (flag == CaptureStart && !noCaptureAnswer) {
-            Log("record %s\n", std::string(map->capturePath,
-                                           strnlen(map->capturePath, MapCapturePathSize)));
+            Log("record %s\n",
+                std::string(map->capturePath, strnlen(map->capturePath, MapCapturePathSize)));
             MapStore(map->captureFlag, refuseRecording ? CaptureIdle : CaptureRecording);
         }
         if (flag == CaptureStop && !noCaptureAnswer) MapStore(map->captureFlag, CaptureIdle);
