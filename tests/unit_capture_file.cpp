@@ -138,7 +138,7 @@ TEST(CaptureFormat, TimeOfDayInMillisecondsIgnoresTheDate) {
         {TimeStamp{2026, 1, 4, 1, 0, 0, 0, 1}, 1},
         {TimeStamp{1999, 12, 5, 31, 23, 59, 59, 999}, 86399999},
         {TimeStamp{2026, 6, 1, 15, 12, 34, 56, 789}, ((12 * 60 + 34) * 60 + 56) * 1000 + 789},
-        // Out-of-range fields are taken as they are, without overflow.
+        // Fields out of range are not refused: the sum wraps in 32 unsigned bits.
         {TimeStamp{0, 0, 0, 0, 65535, 65535, 65535, 65535},
          ((65535u * 60 + 65535) * 60 + 65535) * 1000 + 65535},
     };
