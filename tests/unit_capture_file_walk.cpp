@@ -121,9 +121,9 @@ TEST(CaptureFileWalk, SeedCorpus) {
         std::size_t published8, published16;
     };
     const Expected expected[] = {
-        {"header-only", 0, 0},   {"one-image", 3, 3},      {"two-image-zero-stamp", 3, 3},
-        {"eight-bit", 2, 0},     {"eight-bit-full", 1, 0}, {"segments-midnight", 3, 3},
-        {"cut-in-images", 1, 1},
+        {"header-only", 0, 0},       {"one-image", 3, 3},      {"two-image-zero-stamp", 3, 3},
+        {"eight-bit", 2, 0},         {"eight-bit-full", 1, 0}, {"largest-image", 2, 2},
+        {"segments-midnight", 3, 3}, {"cut-in-images", 1, 1},
     };
     const std::vector<test::CaptureSeed> seeds = test::CaptureSeeds();
     ASSERT_EQ(seeds.size(), std::size(expected));

@@ -58,6 +58,12 @@ std::vector<CaptureSeed> CaptureSeeds() {
     full.Record(big);
     add("eight-bit-full", full);
 
+    // The largest 16-bit image, with a record after it: a size just over the limit finds bytes
+    // to read.
+    CaptureFileBuilder largest;
+    largest.Header().Record(OneImageRecord(40, 640, 480, 0)).Record(OneImageRecord(41, 4, 3, 1));
+    add("largest-image", largest);
+
     CaptureFileBuilder segments;
     segments.Header();
     CaptureRecordSpec s1 = OneImageRecord(1, 2, 2, 86399900);
