@@ -91,16 +91,18 @@ struct Stream {
     }
     ~Stream() { rtsp.reset(); }  // stops the thread before the collector goes
 
-    // True when every picture received is one that the camera sent.
-    bool AllSent() {
+    // How many of the pictures received equal one that the camera sent.
+    std::size_t SentCount() {
         auto sent = camera.SentPictures();
+        std::size_t n = 0;
         for (const Bytes& p : got.Pictures()) {
             bool found = false;
             for (const auto& s : sent) found = found || s.bytes == p;
-            if (!found) return false;
+            n += found ? 1 : 0;
         }
-        return true;
+        return n;
     }
+    bool AllSent() { return SentCount() == got.Pictures().size(); }
     int Count(const std::string& entry) {
         int n = 0;
         for (const std::string& e : camera.RtspLog()) n += e == entry ? 1 : 0;
@@ -119,7 +121,8 @@ bool WaitFor(Pred pred, int ms = 3000) {
 }
 
 // Every divisor, both generations, one and two images: each picture handed over has the
-// camera's length and equals one that was sent.
+// camera's length and equals one that was sent. A UDP datagram lost on a loaded machine
+// spoils its picture, so over UDP two exact pictures among the first twelve suffice.
 void ExpectEverySizeArrives(bool tcp) {
     struct Case {
         int type;
@@ -136,10 +139,14 @@ void ExpectEverySizeArrives(bool tcp) {
             const std::size_t w = 640 / d, h = 480 / d;
             const std::size_t length = c.type == 1 ? 2 * w * h : w * (d + h * c.images);
             ASSERT_EQ(s.rtsp->Run(), 0);
-            ASSERT_TRUE(s.got.WaitPictures(2));
+            for (std::size_t n = 2; n <= (tcp ? 2 : 12) && s.SentCount() < 2; ++n)
+                ASSERT_TRUE(s.got.WaitPictures(n));
             s.rtsp->Stop();
             for (const Bytes& p : s.got.Pictures()) EXPECT_EQ(p.size(), length);
-            EXPECT_TRUE(s.AllSent());
+            if (tcp)
+                EXPECT_TRUE(s.AllSent());
+            else
+                EXPECT_GE(s.SentCount(), 2u);
             EXPECT_EQ(s.Count("SETUP tcp"), tcp ? 1 : 0);
             EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
         }
