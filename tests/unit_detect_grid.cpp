@@ -9,6 +9,7 @@
 
 #include "detect/human_detect.h"
 #include "detect/human_detect_internal.h"
+#include "fakes/literal_pass.h"
 #include "fakes/point_frames.h"
 #include "fakes/test_clock.h"
 
@@ -280,27 +281,12 @@ TEST(DetectGrid, BadFramesChangeNothing) {
     }
 }
 
-// Cell of a coordinate written straight from its definition: truncated, inside when 0..99.
-int LiteralCell(float v) {
-    const float t = std::trunc(v / 200 + 50);
-    return t >= 0 && t <= 99 ? static_cast<int>(t) : -1;
-}
-
-bool SameMesh(const Mesh& a, const Mesh& b) {
-    return a.longestRun == b.longestRun && a.points == b.points && a.sumX == b.sumX &&
-           a.sumY == b.sumY && a.meanX == b.meanX && a.meanY == b.meanY && a.topZ == b.topZ &&
-           a.topLayer == b.topLayer && a.density == b.density && a.ownerId == b.ownerId;
-}
-
-// Voxels, mesh and seen marks after every frame of a stream equal those of a plain pass that
-// clears the whole grid and scans every voxel.
+// Voxels, mesh and seen marks after every frame of a stream of frames of two sizes equal those of
+// a plain pass that clears the whole grid and scans every voxel.
 TEST(DetectGrid, FramesEqualALiteralPass) {
     test::TestClock clock;
     auto d = MakeDetector(clock, 2500.0f);
-    auto literal = MakeDetector(clock, 2500.0f);
-    static Voxel expected[100][100][100];
-    static std::uint8_t seenSince[100][100];
-    std::memset(seenSince, 0, sizeof seenSince);
+    test::LiteralPass literal;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> xy(-3000.0f, 3000.0f), z(0.0f, 2600.0f);
     std::uniform_int_distribution<int> raw(300, 7000);
@@ -322,56 +308,13 @@ TEST(DetectGrid, FramesEqualALiteralPass) {
             }
         }
         if (frame == 3) Internal::Background(*d)[45][47][55] = 1;
+        literal.Before(*d);
         d->Detect(&f.points, &f.depth);
-
-        std::memset(expected, 0, sizeof expected);
-        for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) {
-                const std::uint16_t v = f.depth.Data[r * w + c];
-                const float len = f.depth.CalculateLength(v);
-                if (!(500.0f <= len && len <= 6000.0f)) continue;
-                const TofPoint& p = f.points.Points[r * w + c];
-                if (p.X == 0 && p.Y == 0 && p.Z == 0) continue;
-                const int ix = LiteralCell(p.X), iy = LiteralCell(p.Y), iz = LiteralCell(p.Z);
-                if (ix < 0 || iy < 0 || iz < 0) continue;
-                Voxel& e = expected[ix][iy][iz];
-                e.count += 1;
-                e.sumX += p.X;
-                e.sumY += p.Y;
-                e.sumZ += p.Z;
-            }
-        }
-        int mismatches = 0;
-        const auto& got = Internal::Voxels(static_cast<const HumanDetect&>(*d));
-        for (int ix = 0; ix < 100; ++ix) {
-            for (int iy = 0; iy < 100; ++iy) {
-                for (int iz = 0; iz < 100; ++iz) {
-                    if (std::memcmp(&got[ix][iy][iz], &expected[ix][iy][iz], sizeof(Voxel)) != 0) {
-                        ++mismatches;
-                    }
-                    if (expected[ix][iy][iz].count > 0) seenSince[ix][iy] = 1;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "frame " << frame;
-        EXPECT_EQ(std::memcmp(Internal::Seen(*d), seenSince, sizeof seenSince), 0) << frame;
-
-        std::memcpy(Internal::Voxels(*literal), expected, sizeof expected);
-        std::memcpy(Internal::Background(*literal), Internal::Background(*d), 1000000);
-        Internal::InitMesh(*literal);
-        Internal::MakeMesh(*literal);
-        int meshMismatches = 0, occupiedCells = 0;
-        for (int ix = 0; ix < 100; ++ix) {
-            for (int iy = 0; iy < 100; ++iy) {
-                if (!SameMesh(Internal::MeshGrid(*literal)[ix][iy],
-                              Internal::MeshGrid(*d)[ix][iy])) {
-                    ++meshMismatches;
-                }
-                if (Internal::MeshGrid(*d)[ix][iy].points > 0) ++occupiedCells;
-            }
-        }
-        EXPECT_EQ(meshMismatches, 0) << "frame " << frame;
-        EXPECT_GT(occupiedCells, 0) << "frame " << frame;
+        const auto diff = literal.After(*d, f.points, f.depth);
+        EXPECT_EQ(diff.voxels, 0) << "frame " << frame;
+        EXPECT_EQ(diff.mesh, 0) << "frame " << frame;
+        EXPECT_EQ(diff.seen, 0) << "frame " << frame;
+        EXPECT_GT(diff.occupiedCells, 0) << "frame " << frame;
     }
 }
 
