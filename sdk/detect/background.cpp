@@ -57,6 +57,8 @@ void HumanDetect::UpdateBackground(const FrameDepth* depth) {
         for (int iy = 0; iy < kGrid; ++iy) {
             const Mesh& m = mesh[ix][iy];
             const bool owned = learned && m.ownerId != -1;
+            // Between steps a column without points and without an owner changes nothing.
+            if (!step && !owned && BandIsEmpty(ix, iy, bottom, top)) continue;
             const double occupiedAbove =
                 static_cast<double>(static_cast<float>(basePoints) * m.density) * 0.66;
             for (int iz = bottom; iz <= top; ++iz) {

@@ -160,6 +160,12 @@ void HumanDetect::Detect(const Frame3d* points, const FrameDepth* depth) {
     UpdateBackground(depth);
 }
 
+bool HumanDetect::BandIsEmpty(int ix, int iy, int bottom, int top) const {
+    if (allVoxelsDirty) return false;
+    const LayerSpan& span = filledLayers[ix][iy];
+    return span.end <= bottom || span.begin > top;
+}
+
 void HumanDetect::MakeMesh() {
     const int top = std::min(zTop - 1, kGrid - 1);
     const int bottom = std::max(zBottom, 0);
@@ -167,6 +173,14 @@ void HumanDetect::MakeMesh() {
         for (int iy = 0; iy < kGrid; ++iy) {
             Mesh& m = mesh[ix][iy];
             m.ownerId = -1;
+            // A band without points holds no run.
+            if (BandIsEmpty(ix, iy, bottom, top)) {
+                m.longestRun = 0;
+                m.points = 0;
+                m.sumX = m.sumY = m.meanX = m.meanY = m.topZ = 0;
+                m.topLayer = 0;
+                continue;
+            }
             // Never below 1 over the grid; the bound keeps an empty voxel from counting.
             const float wanted = static_cast<float>(basePoints) * m.density;
             const int thr = std::max(1, static_cast<int>(std::min(wanted, 300.0f)));

@@ -130,6 +130,8 @@ class HumanDetect {
     void InitMesh();
     void MakeMesh();
     void ClearVoxels();
+    // Whether no point of this frame lies in the column's layers bottom..top.
+    bool BandIsEmpty(int ix, int iy, int bottom, int top) const;
     void AcceptTable(const FrameDepth& depth);
 
     void MakeClusters();
