@@ -24,11 +24,12 @@ test::Scene StreamScene() {
     scene.boxes.push_back(
         test::Box{.x = -1600, .y = -2200, .width = 200, .depth = 3000, .top = 2200});
     scene.boxes.push_back(test::Box{.x = 900, .y = -1200, .top = 900, .turn = 25});
-    test::Person standing{.x = -400, .y = -1500, .height = 1750};
-    standing.arm = test::Arm{.direction = 150};
+    test::Person standing{
+        .x = -400, .y = -1500, .height = 1750, .facing = 0, .arm = test::Arm{.direction = 150}};
     scene.people.push_back(standing);
     scene.walkers.push_back(
-        test::WalkLine(test::Person{.height = 1650}, 1200, -3000, 200, -600, 1000, 0));
+        test::WalkLine(test::Person{.x = 0, .y = 0, .height = 1650, .facing = 0, .arm = {}}, 1200,
+                       -3000, 200, -600, 1000, 0));
     return scene;
 }
 
@@ -89,8 +90,8 @@ BENCHMARK(BM_Detect)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);
 // One hand call, the window copied in first (the call turns it in place).
 void BM_MotionDetect(benchmark::State& state) {
     test::Scene scene;
-    test::Person person{.x = 600, .y = -1400, .height = 1700};
-    person.arm = test::Arm{.direction = 120};
+    const test::Person person{
+        .x = 600, .y = -1400, .height = 1700, .facing = 0, .arm = test::Arm{.direction = 120}};
     scene.people.push_back(person);
     auto rendered = std::make_unique<test::PersonWindow>();
     test::RenderPersonWindow(scene, 0, 2500.0f, person.x, person.y, *rendered);
