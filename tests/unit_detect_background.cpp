@@ -47,7 +47,7 @@ class DetectBackground : public ::testing::Test {
     }
     // One frame of the background pass with the voxel holding count points.
     void Frame(int count, const FrameDepth& depth) {
-        Internal::Voxels(*d)[kX][kY][kZ].count = count;
+        Internal::SetVoxel(*d, kX, kY, kZ, Voxel{count, 0.0f, 0.0f, 0.0f});
         Internal::UpdateBackground(*d, depth);
     }
     // One frame a little over a second after the last step.

@@ -30,16 +30,15 @@ std::unique_ptr<HumanDetect> MakeDetector(test::TestClock& clock, float height =
     return d;
 }
 
-// Sum of the counts of all voxels.
-long TotalCount(HumanDetect& d) {
-    const auto& v = Internal::Voxels(static_cast<const HumanDetect&>(d));
-    long total = 0;
-    for (const auto& plane : v) {
-        for (const auto& column : plane) {
-            for (const Voxel& voxel : column) total += voxel.count;
-        }
+// Detects one frame and returns the number of grid columns its points reached.
+int ColumnsReached(HumanDetect& d, PointFrames& f) {
+    std::memset(Internal::Seen(d), 0, sizeof(Internal::Seen(d)));
+    d.Detect(&f.points, &f.depth);
+    int n = 0;
+    for (const auto& row : Internal::Seen(d)) {
+        for (std::uint8_t s : row) n += s;
     }
-    return total;
+    return n;
 }
 
 TEST(DetectGrid, CreateGivesTheInitialState) {
@@ -53,7 +52,6 @@ TEST(DetectGrid, CreateGivesTheInitialState) {
     EXPECT_FALSE(Internal::Learned(*d));
     EXPECT_EQ(Internal::LastStepTick(*d), 5000u);
     EXPECT_EQ(Internal::MeshGrid(*d)[0][99].ownerId, -1);
-    EXPECT_EQ(TotalCount(*d), 0);
 }
 
 // A point with the given value on one axis (the others well inside the grid) lands in that cell,
@@ -75,11 +73,10 @@ TEST(DetectGrid, CellIndicesOfPoints) {
             xyz[axis] = c.v;
             PointFrames f(2, 1);
             f.Set(1, 0, TofPoint{xyz[0], xyz[1], xyz[2]});
-            d->Detect(&f.points, &f.depth);
+            EXPECT_EQ(ColumnsReached(*d, f), c.cell < 0 ? 0 : 1) << c.v << " axis " << axis;
             int at[3] = {base[0], base[1], base[2]};
             at[axis] = c.cell;
-            const auto& v = Internal::Voxels(static_cast<const HumanDetect&>(*d));
-            EXPECT_EQ(TotalCount(*d), c.cell < 0 ? 0 : 1) << c.v << " axis " << axis;
+            const auto& v = Internal::Voxels(*d);
             if (c.cell >= 0) {
                 EXPECT_EQ(v[at[0]][at[1]][at[2]].count, 1) << c.v << " axis " << axis;
             }
@@ -135,7 +132,7 @@ TEST(DetectGrid, DensityAndThreshold) {
         EXPECT_NEAR(m.density, c.density, 0.0005f) << c.height << " " << c.ix;
         const int layer = Internal::ZTop(*d) - 1;
         for (int count : {c.threshold - 1, c.threshold}) {
-            Internal::Voxels(*d)[c.ix][c.iy][layer] = Voxel{count, 0.0f, 0.0f, 0.0f};
+            Internal::SetVoxel(*d, c.ix, c.iy, layer, Voxel{count, 0.0f, 0.0f, 0.0f});
             Internal::MakeMesh(*d);
             EXPECT_EQ(m.points, count >= c.threshold ? count : 0) << c.height << " " << count;
         }
@@ -165,8 +162,8 @@ TEST(DetectGrid, MeshColumns) {
         auto d = MakeDetector(clock, 2500.0f);
         for (const Layer& l : c.voxels) {
             const float z = CellCentre(l.layer);
-            Internal::Voxels(*d)[40][60][l.layer] =
-                Voxel{l.count, 1000.0f * l.count, -2000.0f * l.count, z * l.count};
+            Internal::SetVoxel(*d, 40, 60, l.layer,
+                               Voxel{l.count, 1000.0f * l.count, -2000.0f * l.count, z * l.count});
         }
         for (int layer : c.backgroundLayers) Internal::Background(*d)[40][60][layer] = 1;
         Internal::MakeMesh(*d);
@@ -204,8 +201,10 @@ TEST(DetectGrid, PixelFilter) {
         d->SetMaxDistance(c.maxDistance);
         PointFrames f(3, 2);
         f.Set(2, 1, c.p, c.raw);
-        d->Detect(&f.points, &f.depth);
-        EXPECT_EQ(TotalCount(*d), c.counted ? 1 : 0) << c.raw << " " << c.maxDistance;
+        EXPECT_EQ(ColumnsReached(*d, f), c.counted ? 1 : 0) << c.raw << " " << c.maxDistance;
+        EXPECT_EQ(Internal::Voxels(*d)[50][50][HumanDetect::CellIndex(c.p.Z)].count,
+                  c.counted ? 1 : 0)
+            << c.raw;
     }
 }
 
@@ -216,7 +215,7 @@ TEST(DetectGrid, VoxelSumsAndLastPixel) {
     f.Set(1, 0, TofPoint{110, 120, 2050}, 1500);
     f.Set(3, 2, TofPoint{150, 180, 2010}, 1600);
     d->Detect(&f.points, &f.depth);
-    const Voxel& v = Internal::Voxels(static_cast<const HumanDetect&>(*d))[50][50][60];
+    const Voxel& v = Internal::Voxels(*d)[50][50][60];
     EXPECT_EQ(v.count, 2);
     EXPECT_FLOAT_EQ(v.sumX, 260.0f);
     EXPECT_FLOAT_EQ(v.sumY, 300.0f);
@@ -229,8 +228,8 @@ TEST(DetectGrid, VoxelSumsAndLastPixel) {
 
     // The next frame starts from an empty grid; the last pixel stays.
     PointFrames empty(4, 3);
-    d->Detect(&empty.points, &empty.depth);
-    EXPECT_EQ(TotalCount(*d), 0);
+    EXPECT_EQ(ColumnsReached(*d, empty), 0);
+    EXPECT_EQ(Internal::Voxels(*d)[50][50][60].count, 0);
     EXPECT_EQ(Internal::LastPixel(*d)[50][50][60][2], 1600);
 }
 
@@ -239,21 +238,30 @@ TEST(DetectGrid, BadFramesChangeNothing) {
     test::TestClock clock;
     auto d = MakeDetector(clock);
     PointFrames good(4, 3);
-    good.Set(1, 1, TofPoint{300, 300, 2000}, 2000);
+    good.Set(1, 1, TofPoint{300, 300, 2000}, 2000);  // voxel (51, 51, 60)
     d->Detect(&good.points, &good.depth);
-    clock.Advance(1500);  // a good frame now would take a background step
+    clock.Advance(1500);  // a frame taken now would also take a background step
 
-    std::vector<unsigned char> before(sizeof(HumanDetect));
-    std::memcpy(before.data(), static_cast<const void*>(d.get()), sizeof(HumanDetect));
-    auto unchanged = [&] {
-        return std::memcmp(before.data(), static_cast<const void*>(d.get()), sizeof(HumanDetect)) ==
-               0;
+    // What any processed frame changes: the grid, the last pixels, the mesh, the seen marks and
+    // the per-second counters.
+    auto state = [&] {
+        const Voxel& v = Internal::Voxels(*d)[51][51][60];
+        return std::vector<double>{static_cast<double>(v.count),
+                                   v.sumX,
+                                   static_cast<double>(Internal::Voxels(*d)[35][60][57].count),
+                                   static_cast<double>(Internal::LastPixel(*d)[35][60][57][2]),
+                                   static_cast<double>(Internal::Seen(*d)[35][60]),
+                                   static_cast<double>(Internal::MeshGrid(*d)[35][60].points),
+                                   static_cast<double>(Internal::FramesThisSecond(*d)),
+                                   static_cast<double>(Internal::LastStepTick(*d))};
     };
+    const std::vector<double> before = state();
+    EXPECT_EQ(before[0], 1.0);
 
     d->Detect(nullptr, &good.depth);
-    EXPECT_TRUE(unchanged()) << "null points";
+    EXPECT_EQ(state(), before) << "null points";
     d->Detect(&good.points, nullptr);
-    EXPECT_TRUE(unchanged()) << "null depth";
+    EXPECT_EQ(state(), before) << "null depth";
 
     struct Case {
         const char* name;
@@ -273,12 +281,19 @@ TEST(DetectGrid, BadFramesChangeNothing) {
          }},
     };
     for (const Case& c : cases) {
-        PointFrames f(4, 3);
-        f.Set(1, 1, TofPoint{300, 300, 2000}, 2000);
+        // A point that a processed frame would put into voxel (35, 60, 57), many times over.
+        PointFrames f(4, 3, 2500);
+        for (TofPoint& p : f.points.Points) p = TofPoint{-3000, 2000, 1500};
         c.spoil(f);
         d->Detect(&f.points, &f.depth);
-        EXPECT_TRUE(unchanged()) << c.name;
+        EXPECT_EQ(state(), before) << c.name;
     }
+    // The same frame unspoilt is taken.
+    PointFrames f(4, 3, 2500);
+    for (TofPoint& p : f.points.Points) p = TofPoint{-3000, 2000, 1500};
+    d->Detect(&f.points, &f.depth);
+    EXPECT_NE(state(), before);
+    EXPECT_EQ(Internal::Voxels(*d)[35][60][57].count, 12);
 }
 
 // Voxels, mesh and seen marks after every frame of a stream of frames of two sizes equal those of

@@ -134,7 +134,7 @@ TEST(DetectScene, BoxLevelsAndWhatRestsOnIt) {
     Scene plate = scene;
     plate.boxes.push_back(Box{.x = 600, .y = 400, .bottom = 1000, .top = 1150});
     run.Frames(plate, 1);
-    EXPECT_GT(Internal::Voxels(static_cast<const HumanDetect&>(d))[ix][iy][top - 1].count, 100);
+    EXPECT_GT(Internal::Voxels(d)[ix][iy][top - 1].count, 100);
     EXPECT_EQ(Internal::MeshGrid(d)[ix][iy].points, 0);
     EXPECT_TRUE(run.Clusters().empty());
 

@@ -56,7 +56,7 @@ class LiteralPass {
         const bool commit =
             Internal::LastStepTick(d) != stepTick_ && Internal::SecondsThisPeriod(d) == 0;
         Diff diff;
-        const auto& got = Internal::Voxels(static_cast<const HumanDetect&>(d));
+        const auto& got = Internal::Voxels(d);
         for (int ix = 0; ix < 100; ++ix) {
             for (int iy = 0; iy < 100; ++iy) {
                 for (int iz = 0; iz < 100; ++iz) {
@@ -72,7 +72,7 @@ class LiteralPass {
 
         HumanDetect& literal = *mesh_;
         literal.SetCameraHeight(Internal::CameraHeight(d));
-        std::memcpy(Internal::Voxels(literal), expected, sizeof expected);
+        Internal::ReplaceVoxels(literal, expected);
         std::memcpy(Internal::Background(literal), grids_->background, sizeof grids_->background);
         Internal::MakeMesh(literal);
         for (int ix = 0; ix < 100; ++ix) {
