@@ -289,6 +289,91 @@ long long MsSince(SteadyClock::time_point start) {
         .count();
 }
 
+// A plain TCP connection to the camera's RTSP port; -1 on failure.
+int ConnectRtsp(const std::string& ip) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8554);
+    if (fd < 0 || inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one request and returns the reply's head ("" when none comes within a second).
+std::string Exchange(int fd, const std::string& request) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        return "";
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[512];
+        ssize_t n = poll(&p, 1, 1000) == 1 ? recv(fd, buf, sizeof buf, 0) : -1;
+        if (n <= 0) return "";
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    return head;
+}
+
+struct RawCase {
+    const char* request;  // method and URI
+    const char* headers;  // besides CSeq
+    const char* status;   // the reply's status line
+};
+
+// Requests FFmpeg does not make on its own: answers and refusals by the camera's rules.
+TEST(FakeRtsp, AnswersRequestsByTheirRules) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 2, 1);
+    const RawCase cases[] = {
+        {"OPTIONS *", "", "RTSP/1.0 200 OK"},
+        {"DESCRIBE rtsp://x:8554/other", "", "RTSP/1.0 404 Not Found"},
+        {"SETUP rtsp://x:8554/unicast/track1", "", "RTSP/1.0 461 Unsupported Transport"},
+        {"SETUP rtsp://x:8554/unicast/track1", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n",
+         "RTSP/1.0 200 OK"},
+        {"PLAY rtsp://x:8554/unicast", "Session: 1234\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"GET_PARAMETER rtsp://x:8554/unicast", "", "RTSP/1.0 200 OK"},
+        {"RECORD rtsp://x:8554/unicast", "", "RTSP/1.0 501 Not Implemented"},
+    };
+    int fd = ConnectRtsp(camera.Ip());
+    ASSERT_GE(fd, 0);
+    int cseq = 0;
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string n = std::to_string(++cseq);
+        std::string head = Exchange(
+            fd, std::string(c.request) + " RTSP/1.0\r\nCSeq: " + n + "\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status);
+        EXPECT_NE(head.find("CSeq: " + n + "\r\n"), std::string::npos);
+    }
+    std::string options = Exchange(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 9\r\n\r\n");
+    EXPECT_NE(options.find("GET_PARAMETER"), std::string::npos);
+    close(fd);
+    EXPECT_EQ(camera.PlayingSessions(), 0);
+}
+
+// PAUSE stops a session's sending (a receiver's tear-down pauses before TEARDOWN); PLAY on the
+// same session goes on.
+TEST(FakeRtsp, PauseAndPlayOnOneSession) {
+    FakeCamera camera;
+    PlayStream(camera, 1, 3, 1);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    ASSERT_EQ(av_read_pause(const_cast<AVFormatContext*>(client.Format())), 0);
+    EXPECT_EQ(camera.PlayingSessions(), 0);
+    ASSERT_EQ(av_read_play(const_cast<AVFormatContext*>(client.Format())), 0);
+    EXPECT_EQ(camera.PlayingSessions(), 1);
+    ExpectPicturesSent(client, camera, 1, 2);
+    auto steps = Steps(camera);
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 3, steps.end()),
+              (std::vector<std::string>{"PLAY", "PAUSE", "PLAY"}));
+}
+
 struct FallbackCase {
     const char* name;
     void (*arrange)(FakeCamera&);
@@ -534,13 +619,8 @@ TEST(FakeRtsp, StopsPromptlyWhileStreamingAndWithASilentConnection) {
     ASSERT_EQ(client.NextFrame(), 0);
     camera->AddRtspFault({.fault = RtspFault::Silent});
 
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectRtsp(camera->Ip());
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8554);
-    ASSERT_EQ(inet_pton(AF_INET, camera->Ip().c_str(), &addr.sin_addr), 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string request = "OPTIONS rtsp://x/unicast RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
