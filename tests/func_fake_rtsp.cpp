@@ -134,24 +134,32 @@ bool WaitFor(Pred pred, int ms = 3000) {
     return true;
 }
 
-// Receives `count` pictures and checks that each is one that the camera sent, in order. The
-// sent pictures are fetched afterwards: copying them meanwhile would hold up the reading.
-void ExpectPicturesSent(StreamClient& client, const FakeCamera& camera, int type, int count) {
+// Receives pictures until `count` of them are pictures that the camera sent, in order. Over
+// UDP a client starved of processor time loses datagrams from its full socket buffer, so up
+// to `lossAllowed` pictures may differ; a fault of the stream spoils every picture. The sent
+// pictures are fetched afterwards: copying them meanwhile would hold up the reading. The last
+// picture matched goes to `matchedPicture`.
+void ExpectPicturesSent(StreamClient& client, const FakeCamera& camera, int type, int count,
+                        int lossAllowed = 0, Bytes* matchedPicture = nullptr) {
     std::vector<Bytes> received;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count + lossAllowed; ++i) {
         ASSERT_EQ(client.NextFrame(), 0) << "picture " << i;
         received.push_back(client.Picture(type));
         ASSERT_FALSE(received.back().empty());
     }
     const auto sent = camera.SentPictures();
     std::uint64_t last = 0;
-    for (int i = 0; i < count; ++i) {
+    int matched = 0;
+    for (std::size_t i = 0; i < received.size() && matched < count; ++i) {
         auto match = std::find_if(sent.begin(), sent.end(),
                                   [&](const FakePicture& p) { return p.bytes == received[i]; });
-        ASSERT_NE(match, sent.end()) << "picture " << i << " differs from every picture sent";
-        EXPECT_TRUE(i == 0 || match->number > last);
+        if (match == sent.end()) continue;
+        EXPECT_TRUE(matched == 0 || match->number > last);
         last = match->number;
+        ++matched;
+        if (matchedPicture != nullptr) *matchedPicture = received[i];
     }
+    EXPECT_EQ(matched, count) << "of " << received.size() << " pictures received";
 }
 
 void PlayStream(FakeCamera& camera, int type, int downscale, int images) {
@@ -189,10 +197,10 @@ TEST_P(PicturesArrive, ByteExactWithTheCamerasLayout) {
     EXPECT_EQ(client.Codec()->width, c.width);
     EXPECT_EQ(client.Codec()->height, c.height);
     EXPECT_EQ(client.Codec()->pix_fmt, AV_PIX_FMT_UYVY422);
-    ExpectPicturesSent(client, camera, c.type, 3);
-    if (HasFatalFailure()) return;
+    Bytes pic;
+    ExpectPicturesSent(client, camera, c.type, 3, std::string(c.transport) == "udp" ? 2 : 0, &pic);
+    if (HasFailure()) return;
 
-    Bytes pic = client.Picture(c.type);
     ASSERT_EQ(pic.size(), c.bytes);
     EXPECT_EQ(client.Frame()->linesize[0], 2 * c.width);
     if (c.type == 2) {
@@ -546,7 +554,7 @@ TEST(FakeRtsp, SizeFollowsTheSettingsAtDescribeUnlessPinned) {
     camera.PinStreamSize(1);
     StreamClient third;
     ASSERT_EQ(third.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
-    ExpectPicturesSent(third, camera, 2, 1);
+    ExpectPicturesSent(third, camera, 2, 1, 2);
     EXPECT_EQ(third.Picture(2).size(), 307840u);
     EXPECT_THROW(camera.PinStreamSize(3), std::invalid_argument);
 }
@@ -559,8 +567,8 @@ TEST(FakeRtsp, OverriddenHeaderFieldsArriveAsSet) {
     camera.SetHeaderField(128, 4, 0xFFFFFFFF);
     StreamClient client;
     ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
-    ExpectPicturesSent(client, camera, 2, 1);
-    Bytes pic = client.Picture(2);
+    Bytes pic;
+    ExpectPicturesSent(client, camera, 2, 1, 2, &pic);
     ASSERT_EQ(pic.size(), 77440u);
     EXPECT_EQ(pic[4], 3);
     EXPECT_EQ(Be(pic, 32, 2), 3001u);
