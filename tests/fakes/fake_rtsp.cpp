@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -99,8 +102,8 @@ struct Sampling {
     int pgroup;
     int xinc;
 };
-constexpr Sampling Sampling422{4, 2};
-constexpr Sampling Sampling420{6, 4};
+constexpr Sampling Packing422{4, 2};
+constexpr Sampling Packing420{6, 4};
 
 struct HeaderField {
     int offset;
@@ -120,7 +123,7 @@ struct Request {
     }
 };
 
-FakeRtspRequest Describe(const Request& req) {
+FakeRtspRequest ToLogged(const Request& req) {
     FakeRtspRequest out;
     out.method = req.method;
     out.uri = req.uri;
@@ -152,7 +155,7 @@ struct FakeRtspServer::Impl {
 
         bool described = false;
         FakeStreamGeometry geometry{};
-        Sampling sampling = Sampling422;
+        Sampling sampling = Packing422;
 
         std::string id;
         bool tcp = false;
@@ -211,7 +214,6 @@ struct FakeRtspServer::Impl {
     }
     void SetPlaying(Session& s, bool on);
     std::optional<RtspFaultSpec> TakeFault(const std::string& method, bool udpSetup);
-    bool HasFault(RtspFault fault);
     std::string Sdp(const Session& s, bool noMedia) const;
     void StartFrame(Session& s);
     std::vector<std::uint8_t> Picture(const FakeStreamGeometry& g, std::uint64_t number);
@@ -406,7 +408,7 @@ std::string FakeRtspServer::Impl::Sdp(const Session& s, bool noMedia) const {
     std::string sdp = "v=0\r\no=- " + std::to_string(s.ssrc) + " 1 IN IP4 " + ip +
                       "\r\ns=camera\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n";
     if (noMedia) return sdp;
-    const char* sampling = s.sampling.pgroup == Sampling420.pgroup ? "YCbCr-4:2:0" : "YCbCr-4:2:2";
+    const char* sampling = s.sampling.pgroup == Packing420.pgroup ? "YCbCr-4:2:0" : "YCbCr-4:2:2";
     sdp += "m=video 0 RTP/AVP " + std::to_string(PayloadType) +
            "\r\na=rtpmap:" + std::to_string(PayloadType) +
            " raw/90000\r\na=fmtp:" + std::to_string(PayloadType) + " sampling=" + sampling +
@@ -417,7 +419,7 @@ std::string FakeRtspServer::Impl::Sdp(const Session& s, bool noMedia) const {
 }
 
 bool FakeRtspServer::Impl::Handle(Session& s, const Request& req) {
-    FakeRtspRequest logged = Describe(req);
+    FakeRtspRequest logged = ToLogged(req);
     std::optional<RtspFaultSpec> fault;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -452,7 +454,7 @@ bool FakeRtspServer::Impl::Handle(Session& s, const Request& req) {
         s.geometry = geometry();
         s.described = true;
         bool noMedia = fault && fault->fault == RtspFault::NoMedia;
-        s.sampling = fault && fault->fault == RtspFault::Sampling420 ? Sampling420 : Sampling422;
+        s.sampling = fault && fault->fault == RtspFault::Sampling420 ? Packing420 : Packing422;
         return reply(200, "Content-Base: " + base + "/\r\nContent-Type: application/sdp\r\n",
                      Sdp(s, noMedia));
     }
