@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -191,6 +193,8 @@ TEST_P(PicturesArrive, ByteExactWithTheCamerasLayout) {
     const ExactCase& c = GetParam();
     FakeCamera camera;
     PlayStream(camera, c.type, c.downscale, c.images);
+    camera.SetValue("DistanceMode", "2");
+    camera.SetValue("S_OutputImage1", "3");
     const int port = FreeRtpPort();
     StreamClient client;
     ASSERT_EQ(client.Open(camera.Ip(), c.transport, port), 0);
@@ -206,9 +210,20 @@ TEST_P(PicturesArrive, ByteExactWithTheCamerasLayout) {
     if (c.type == 2) {
         const std::uint32_t w = c.width, h = 480 * w / 640;
         EXPECT_EQ(pic[4], c.images);
-        EXPECT_EQ(pic[6], 0);
+        EXPECT_EQ(pic[6], 2);
         EXPECT_EQ(Be(pic, 12, 4), w * h * c.images);
-        EXPECT_GE(Be(pic, 32, 2), 2025u);  // the year, UTC
+        // Time stamp: year, month, day of week, day, hour, minute, second, ms; UTC.
+        std::tm stamp{};
+        stamp.tm_year = static_cast<int>(Be(pic, 32, 2)) - 1900;
+        stamp.tm_mon = static_cast<int>(Be(pic, 34, 2)) - 1;
+        stamp.tm_mday = static_cast<int>(Be(pic, 38, 2));
+        stamp.tm_hour = static_cast<int>(Be(pic, 40, 2));
+        stamp.tm_min = static_cast<int>(Be(pic, 42, 2));
+        stamp.tm_sec = static_cast<int>(Be(pic, 44, 2));
+        const std::time_t when = timegm(&stamp);
+        EXPECT_LE(std::abs(std::difftime(std::time(nullptr), when)), 10.0);
+        EXPECT_EQ(Be(pic, 36, 2), static_cast<std::uint32_t>(stamp.tm_wday));
+        EXPECT_LT(Be(pic, 46, 2), 1000u);
         for (int k = 0; k < 2; ++k) {
             const std::size_t at = 128 + 64 * k;
             const bool present = k < c.images;
@@ -216,7 +231,7 @@ TEST_P(PicturesArrive, ByteExactWithTheCamerasLayout) {
             EXPECT_EQ(Be(pic, at, 4), present ? w : 0);
             EXPECT_EQ(Be(pic, at + 4, 4), present ? h : 0);
             EXPECT_EQ(pic[at + 8], present ? 1 : 0);
-            EXPECT_EQ(pic[at + 9], present ? (k == 0 ? 1 : 4) : 0);  // S_OutputImage1/2
+            EXPECT_EQ(pic[at + 9], present ? (k == 0 ? 3 : 4) : 0);  // S_OutputImage1/2
             EXPECT_EQ(Be(pic, at + 12, 4), present ? w * h : 0);
         }
     }
