@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/scaled_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -32,26 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Real time running 50 times faster: every wait of the library keeps its number of polls but
-// takes a fiftieth of the time, while the receiver still gets real time between the polls.
-class FastClock final : public platform::Clock {
+// takes a fiftieth of the time. It counts the sleeps of 100 ms: the polls of the ready flag,
+// the detection thread's end and the stop answer.
+class FastClock {
   public:
-    FastClock() { previous_ = platform::SetClock(this); }
-    ~FastClock() override { platform::SetClock(previous_); }
-    void SleepMs(std::uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
-        tick_ += ms;
-        if (ms == 100) ++handshakeSleeps;
-    }
-    std::uint64_t TickMs() override { return tick_; }
-    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
-
-    // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
-    // answer.
-    std::atomic<int> handshakeSleeps{0};
-
-  private:
-    std::atomic<std::uint64_t> tick_{0};
-    platform::Clock* previous_ = nullptr;
+    test::ScaledClock clock{50, 100};
+    std::atomic<int>& handshakeSleeps = clock.countedSleeps;
 };
 
 bool NameIsFree(const std::string& name) {
