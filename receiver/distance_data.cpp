@@ -37,40 +37,72 @@ std::int32_t BigEndian(std::span<const std::uint8_t> d, std::size_t at, std::siz
     return static_cast<std::int32_t>(v);
 }
 
-// Sets the divisor and with it W and H; an unknown divisor keeps W and H.
-void ApplyDivisor(DownScaleMode mode, DownScaleMode* downscale, std::int32_t* width,
-                  std::int32_t* height) {
-    *downscale = mode;
-    if (mode == DownScaleModeUnkown) return;
-    *width = 640 / mode;
-    *height = 480 / mode;
-}
-
-template <class T>
-std::uint16_t ValueAt(const Array2D<T>& a, std::int32_t x, std::int32_t y) {
-    if (x < 0 || y < 0 || x >= a.cols || y >= a.rows) throw std::out_of_range("Data(x, y)");
-    return a.data[static_cast<std::size_t>(y) * a.cols + x];
-}
-
-template <class T>
-void NewArray(Array2D<T>* a, std::int32_t rows, std::int32_t cols) {
-    a->rows = rows;
-    a->cols = cols;
-    a->data.assign(static_cast<std::size_t>(rows) * cols, T{0});
-}
-
 }  // namespace
+
+// ---- shared ---------------------------------------------------------------------------
+
+template <class Sample>
+ImageBuffer<Sample>::ImageBuffer(Sample upper, std::int32_t colorChannel, std::int32_t rows)
+    : upper_(upper), colorChannel_(colorChannel) {
+    data_.rows = rows;
+    data_.cols = WidthMax;
+    data_.data.assign(static_cast<std::size_t>(rows) * WidthMax, Sample{0});
+}
+
+template <class Sample>
+void ImageBuffer<Sample>::DownScale(DownScaleMode mode) {
+    downscale_ = mode;
+    if (mode == DownScaleModeUnkown) return;
+    width_ = WidthMax / mode;
+    height_ = HeightMax / mode;
+}
+
+template <class Sample>
+void ImageBuffer<Sample>::UpperThreshold(Sample value) {
+    if (value < lower_) throw std::out_of_range(MsgUpper);
+    upper_ = value;
+}
+
+template <class Sample>
+void ImageBuffer<Sample>::LowerThreshold(Sample value) {
+    if (value > upper_) throw std::out_of_range(MsgLower);
+    lower_ = value;
+}
+
+template <class Sample>
+std::uint16_t ImageBuffer<Sample>::Data(std::int32_t x, std::int32_t y) const {
+    if (x < 0 || y < 0 || x >= data_.cols || y >= data_.rows) throw std::out_of_range("Data(x, y)");
+    return data_.data[static_cast<std::size_t>(y) * data_.cols + x];
+}
+
+template <class Sample>
+void ImageBuffer<Sample>::Fit(std::size_t dataSize, std::int32_t length,
+                              DownScaleMode (*lookup)(std::int32_t), bool headerRows) {
+    if (length <= 0 || dataSize < static_cast<std::size_t>(length))
+        throw std::invalid_argument(MsgBadLength);
+    if (static_cast<std::size_t>(length) == data_.Count()) return;
+    DownScaleMode mode = lookup(length);
+    if (mode == DownScaleModeUnkown) throw std::invalid_argument(MsgUnknownSize);
+    DownScale(mode);
+    data_.rows = (headerRows ? mode : 0) + height_;
+    data_.cols = width_;
+    data_.data.assign(static_cast<std::size_t>(data_.rows) * data_.cols, Sample{0});
+}
+
+template class ImageBuffer<std::uint8_t>;
+template class ImageBuffer<std::uint16_t>;
 
 // ---- second generation ----------------------------------------------------------------
 
 namespace gen2 {
 
-DistanceData::DistanceData() = default;
+DistanceData::DistanceData() {
+    upper_ = 254;
+}
 
-DistanceData::DistanceData(DataType mode) : mode_(mode) {
+DistanceData::DistanceData(DataType mode)
+    : ImageBuffer(254, mode == DataTypeIr ? 1 : 3, 1 + HeightMax), mode_(mode) {
     if (mode == DataTypeUnknown) throw std::out_of_range(MsgConstructor);
-    colorChannel_ = mode == DataTypeIr ? 1 : 3;
-    NewArray(&data_, 1 + HeightMax, WidthMax);
 }
 
 DistanceData::DistanceData(DataType mode, OutputMode output) : DistanceData(mode) {
@@ -84,35 +116,10 @@ DistanceData::DownScaleMode DistanceData::GetDownScaleMode(std::int32_t dataNum)
     return DownScaleModeUnkown;
 }
 
-void DistanceData::DownScale(DownScaleMode mode) {
-    ApplyDivisor(mode, &downscale_, &width_, &height_);
-}
-
-void DistanceData::UpperThreshold(std::uint8_t value) {
-    if (value < lower_) throw std::out_of_range(MsgUpper);
-    upper_ = value;
-}
-
-void DistanceData::LowerThreshold(std::uint8_t value) {
-    if (value > upper_) throw std::out_of_range(MsgLower);
-    lower_ = value;
-}
-
-std::uint16_t DistanceData::Data(std::int32_t x, std::int32_t y) const {
-    return ValueAt(data_, x, y);
-}
-
 void DistanceData::SetDistanceData(std::span<const std::uint8_t> data, std::int32_t length) {
     FrameBufferLock lock;
-    if (length <= 0 || data.size() < static_cast<std::size_t>(length))
-        throw std::invalid_argument(MsgBadLength);
+    Fit(data.size(), length, &GetDownScaleMode, true);
     auto len = static_cast<std::size_t>(length);
-    if (len != data_.Count()) {
-        DownScaleMode mode = GetDownScaleMode(length);
-        if (mode == DownScaleModeUnkown) throw std::invalid_argument(MsgUnknownSize);
-        DownScale(mode);
-        NewArray(&data_, mode + height_, width_);
-    }
     if (TakesImage1() && !head_.empty())
         std::copy_n(data.begin(), std::min(HeaderBytes, len), head_.begin());
 
@@ -172,15 +179,14 @@ void DistanceData::GetDistanceHeader(std::span<const std::uint8_t> d,
 
 namespace gen1 {
 
-DistanceData::DistanceData() = default;
+DistanceData::DistanceData() {
+    upper_ = 65534;
+}
 
-DistanceData::DistanceData(DataType mode) : mode_(mode) {
+DistanceData::DistanceData(DataType mode)
+    : ImageBuffer(mode == DataTypeIr ? 4094 : 65534, mode == DataTypeIr ? 1 : 3, HeightMax),
+      mode_(mode) {
     if (mode == DataTypeUnknown) throw std::out_of_range(MsgConstructor);
-    if (mode == DataTypeIr) {
-        upper_ = 4094;
-        colorChannel_ = 1;
-    }
-    NewArray(&data_, HeightMax, WidthMax);
 }
 
 DistanceData::DownScaleMode DistanceData::GetDownScaleMode(std::int32_t dataNum) {
@@ -189,35 +195,10 @@ DistanceData::DownScaleMode DistanceData::GetDownScaleMode(std::int32_t dataNum)
     return DownScaleModeUnkown;
 }
 
-void DistanceData::DownScale(DownScaleMode mode) {
-    ApplyDivisor(mode, &downscale_, &width_, &height_);
-}
-
-void DistanceData::UpperThreshold(std::uint16_t value) {
-    if (value < lower_) throw std::out_of_range(MsgUpper);
-    upper_ = value;
-}
-
-void DistanceData::LowerThreshold(std::uint16_t value) {
-    if (value > upper_) throw std::out_of_range(MsgLower);
-    lower_ = value;
-}
-
-std::uint16_t DistanceData::Data(std::int32_t x, std::int32_t y) const {
-    return ValueAt(data_, x, y);
-}
-
 void DistanceData::SetDistanceData(std::span<const std::uint16_t> data, std::int32_t length) {
     FrameBufferLock lock;
-    if (length <= 0 || data.size() < static_cast<std::size_t>(length))
-        throw std::invalid_argument(MsgBadLength);
+    Fit(data.size(), length, &GetDownScaleMode, false);
     auto len = static_cast<std::size_t>(length);
-    if (len != data_.Count()) {
-        DownScaleMode mode = GetDownScaleMode(length);
-        if (mode == DownScaleModeUnkown) throw std::invalid_argument(MsgUnknownSize);
-        DownScale(mode);
-        NewArray(&data_, height_, width_);
-    }
     if (mode_ == DataTypeDepth) {
         for (std::size_t i = 0; i < len; ++i)
             data_.data[i] = data[i] > upper_ ? std::uint16_t{65535} : data[i];

@@ -28,12 +28,50 @@ struct Array2D {
     std::size_t Count() const { return data.size(); }
 };
 
-namespace gen2 {
-
-class DistanceData {
+// What the buffers of both generations share: the image array, the geometry that follows
+// the stored pictures' lengths, the thresholds and the colour channels.
+template <class Sample>
+class ImageBuffer {
   public:
     using DownScaleMode = receiver::DownScaleMode;
+    static constexpr std::int32_t WidthMax = 640;
+    static constexpr std::int32_t HeightMax = 480;
 
+    const Array2D<Sample>& DataArray() const { return data_; }
+    std::int32_t Width() const { return width_; }
+    std::int32_t Height() const { return height_; }
+    DownScaleMode DownScale() const { return downscale_; }
+    // Sets the divisor and with it W and H; DownScaleModeUnkown keeps W and H.
+    void DownScale(DownScaleMode mode);
+    Sample UpperThreshold() const { return upper_; }
+    void UpperThreshold(Sample value);  // not below the lower threshold
+    Sample LowerThreshold() const { return lower_; }
+    void LowerThreshold(Sample value);  // not above the upper threshold
+    std::int32_t ColorChannel() const { return colorChannel_; }
+    std::uint16_t Data(std::int32_t x, std::int32_t y) const;
+
+  protected:
+    ImageBuffer() = default;
+    ImageBuffer(Sample upper, std::int32_t colorChannel, std::int32_t rows);
+    // The checks and geometry of a store: `length` must lie within the data; a length other
+    // than the array's element count takes the divisor `lookup` gives it and a new array of
+    // (d header rows +) H rows of W.
+    void Fit(std::size_t dataSize, std::int32_t length, DownScaleMode (*lookup)(std::int32_t),
+             bool headerRows);
+
+    Array2D<Sample> data_;
+    DownScaleMode downscale_ = DownScaleMode1;
+    std::int32_t width_ = WidthMax;
+    std::int32_t height_ = HeightMax;
+    Sample upper_ = 0;
+    Sample lower_ = 0;
+    std::int32_t colorChannel_ = 3;
+};
+
+namespace gen2 {
+
+class DistanceData : public ImageBuffer<std::uint8_t> {
+  public:
     struct FRAME_TIMESTAMP {
         std::uint16_t year = 0, month = 0, dayofweek = 0, day = 0;
         std::uint16_t hour = 0, minute = 0, second = 0, msecond = 0;
@@ -55,8 +93,6 @@ class DistanceData {
         IMAGE_HEADER Image2;
     };
 
-    static constexpr std::int32_t WidthMax = 640;
-    static constexpr std::int32_t HeightMax = 480;
     static constexpr std::size_t HeaderBytes = 640;
     // Range multiplier of the distance conversions, kept current by the sensor.
     static inline std::atomic<std::int32_t> Coef{2};
@@ -76,33 +112,15 @@ class DistanceData {
 
     static DownScaleMode GetDownScaleMode(std::int32_t dataNum);
 
-    const Array2D<std::uint8_t>& DataArray() const { return data_; }
     const std::vector<std::uint8_t>& HeadArray() const { return head_; }
-    std::int32_t Width() const { return width_; }
-    std::int32_t Height() const { return height_; }
-    DownScaleMode DownScale() const { return downscale_; }
-    void DownScale(DownScaleMode mode);
     DataType Mode() const { return mode_; }
     OutputMode Output() const { return output_; }
-    std::uint8_t UpperThreshold() const { return upper_; }
-    void UpperThreshold(std::uint8_t value);
-    std::uint8_t LowerThreshold() const { return lower_; }
-    void LowerThreshold(std::uint8_t value);
-    std::int32_t ColorChannel() const { return colorChannel_; }
-    std::uint16_t Data(std::int32_t x, std::int32_t y) const;
 
   private:
     bool TakesImage1() const { return output_ == OutputModeSingle; }
 
-    Array2D<std::uint8_t> data_;
     std::vector<std::uint8_t> head_;
     DataType mode_ = DataTypeUnknown;
-    DownScaleMode downscale_ = DownScaleMode1;
-    std::int32_t width_ = WidthMax;
-    std::int32_t height_ = HeightMax;
-    std::uint8_t upper_ = 254;
-    std::uint8_t lower_ = 0;
-    std::int32_t colorChannel_ = 3;
     OutputMode output_ = OutputModeUnknown;
 };
 
@@ -110,12 +128,8 @@ class DistanceData {
 
 namespace gen1 {
 
-class DistanceData {
+class DistanceData : public ImageBuffer<std::uint16_t> {
   public:
-    using DownScaleMode = receiver::DownScaleMode;
-
-    static constexpr std::int32_t WidthMax = 640;
-    static constexpr std::int32_t HeightMax = 480;
     static inline std::atomic<std::int32_t> Coef{2};
 
     DistanceData();  // empty: no array
@@ -130,28 +144,10 @@ class DistanceData {
 
     static DownScaleMode GetDownScaleMode(std::int32_t dataNum);
 
-    const Array2D<std::uint16_t>& DataArray() const { return data_; }
-    std::int32_t Width() const { return width_; }
-    std::int32_t Height() const { return height_; }
-    DownScaleMode DownScale() const { return downscale_; }
-    void DownScale(DownScaleMode mode);
     DataType Mode() const { return mode_; }
-    std::uint16_t UpperThreshold() const { return upper_; }
-    void UpperThreshold(std::uint16_t value);
-    std::uint16_t LowerThreshold() const { return lower_; }
-    void LowerThreshold(std::uint16_t value);
-    std::int32_t ColorChannel() const { return colorChannel_; }
-    std::uint16_t Data(std::int32_t x, std::int32_t y) const;
 
   private:
-    Array2D<std::uint16_t> data_;
     DataType mode_ = DataTypeUnknown;
-    DownScaleMode downscale_ = DownScaleMode1;
-    std::int32_t width_ = WidthMax;
-    std::int32_t height_ = HeightMax;
-    std::uint16_t upper_ = 65534;
-    std::uint16_t lower_ = 0;
-    std::int32_t colorChannel_ = 3;
 };
 
 }  // namespace gen1

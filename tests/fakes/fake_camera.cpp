@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "fakes/fake_rtsp.h"
 
 namespace zorv::test {
 namespace {
@@ -130,6 +133,13 @@ struct FakeCamera::Impl {
     int rebootSilence = 0;  // requests left unanswered after a reboot
     int silentLeft = 0;     // of the current reboot; -1: never answers again
     int reboots = 0;
+    int streamType = 2;
+    int pinnedDivisor = 0;  // 0: from the settings
+    int pinnedImages = 0;
+
+    std::unique_ptr<FakeRtspServer> rtsp;
+
+    FakeStreamGeometry Geometry() const;
 
     void Bind();
     void AcceptLoop();
@@ -318,6 +328,7 @@ void FakeCamera::Impl::Serve(int fd) {
     FakeFault fault = FakeFault::None;
     int delayMs = 0;
     FakeReply reply = Decide(req, &fault, &delayMs);
+    if (req.program == "reboot" && fault == FakeFault::None) rtsp->EndSessions();
     if (fault == FakeFault::Silent) {
         // Holds the connection without a word until the client gives up or the camera stops.
         WaitForClientClose(fd, 24 * 3600 * 1000);
@@ -385,10 +396,12 @@ FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
         close(impl_->wakeFd);
         throw;
     }
+    impl_->rtsp = std::make_unique<FakeRtspServer>(impl_->ip, [this] { return impl_->Geometry(); });
     impl_->acceptor = std::thread([this] { impl_->AcceptLoop(); });
 }
 
 FakeCamera::~FakeCamera() {
+    impl_->rtsp.reset();
     impl_->stopping.store(true);
     eventfd_write(impl_->wakeFd, 1);
     impl_->acceptor.join();
@@ -521,6 +534,7 @@ void FakeCamera::PlayCameraType(int type) {
     }
     if (type != 1 && type != 2) chosen.emplace_back("PicByte", "3");
     std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->streamType = type == 1 ? 1 : 2;
     for (auto& [command, value] : chosen) impl_->values.insert_or_assign(command, value);
 }
 
@@ -537,6 +551,130 @@ void FakeCamera::FinishReboot() {
 int FakeCamera::RebootCount() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->reboots;
+}
+
+FakeStreamGeometry FakeCamera::Impl::Geometry() const {
+    static const int divisors[] = {1, 2, 4, 8, 10, 16, 20};
+    std::lock_guard<std::mutex> lock(mu);
+    auto number = [this](const char* command, int fallback) {
+        auto it = values.find(command);
+        if (it == values.end()) return fallback;
+        char* end = nullptr;
+        long v = std::strtol(it->second.c_str(), &end, 10);
+        return end != it->second.c_str() && *end == '\0' && v >= -1000 && v <= 1000
+                   ? static_cast<int>(v)
+                   : fallback;
+    };
+    FakeStreamGeometry g;
+    g.type = streamType;
+    int index = number("Downscale", 0);
+    g.divisor = pinnedDivisor > 0 ? pinnedDivisor : divisors[index >= 0 && index < 7 ? index : 0];
+    g.images = streamType == 1 ? 1 : number("NumOfOutputImage", 1) == 2 ? 2 : 1;
+    if (pinnedImages > 0) g.images = pinnedImages;
+    g.width = 640 / g.divisor;
+    g.height = 480 / g.divisor;
+    g.dataType1 = number("S_OutputImage1", 1);
+    g.dataType2 = number("S_OutputImage2", 4);
+    g.distanceMode = number("DistanceMode", 0);
+    return g;
+}
+
+void FakeCamera::StartStream() {
+    impl_->rtsp->Start();
+}
+
+void FakeCamera::StopStream() {
+    impl_->rtsp->Stop();
+}
+
+void FakeCamera::SetStreamType(int type) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->streamType = type == 1 ? 1 : 2;
+}
+
+FakeStreamGeometry FakeCamera::StreamGeometry() const {
+    return impl_->Geometry();
+}
+
+void FakeCamera::PinStreamSize(int divisor, int images) {
+    static const int divisors[] = {0, 1, 2, 4, 8, 10, 16, 20};
+    if (std::find(std::begin(divisors), std::end(divisors), divisor) == std::end(divisors) ||
+        images < 0 || images > 2)
+        throw std::invalid_argument("fake camera: no such picture size");
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->pinnedDivisor = divisor;
+    impl_->pinnedImages = images;
+}
+
+void FakeCamera::SetFrameRate(double fps) {
+    impl_->rtsp->SetFrameRate(fps);
+}
+
+void FakeCamera::StopSending() {
+    impl_->rtsp->SetSending(false);
+}
+
+void FakeCamera::ResumeSending() {
+    impl_->rtsp->SetSending(true);
+}
+
+void FakeCamera::SetFirstFrameDelay(int ms) {
+    impl_->rtsp->SetFirstFrameDelay(ms);
+}
+
+void FakeCamera::SetStreamImages(std::vector<std::uint8_t> image1,
+                                 std::vector<std::uint8_t> image2) {
+    impl_->rtsp->SetImages(std::move(image1), std::move(image2));
+}
+
+void FakeCamera::SetHeaderField(int offset, int size, std::uint32_t value) {
+    impl_->rtsp->SetHeaderField(offset, size, value);
+}
+
+void FakeCamera::ClearHeaderFields() {
+    impl_->rtsp->ClearHeaderFields();
+}
+
+void FakeCamera::AddRtspFault(const RtspFaultSpec& rule) {
+    impl_->rtsp->AddFault(rule);
+}
+
+void FakeCamera::ClearRtspFaults() {
+    impl_->rtsp->ClearFaults();
+}
+
+std::vector<FakePicture> FakeCamera::SentPictures() const {
+    return impl_->rtsp->SentPictures();
+}
+
+std::uint64_t FakeCamera::SentPictureCount() const {
+    return impl_->rtsp->SentPictureCount();
+}
+
+std::vector<FakeRtspRequest> FakeCamera::RtspRequests() const {
+    return impl_->rtsp->Requests();
+}
+
+std::vector<std::string> FakeCamera::RtspLog() const {
+    std::vector<std::string> out;
+    for (const FakeRtspRequest& r : RtspRequests()) {
+        std::string line = r.method;
+        if (r.method == "SETUP" && r.tcp)
+            line += " tcp";
+        else if (r.method == "SETUP")
+            line +=
+                " udp " + std::to_string(r.clientPortMin) + "-" + std::to_string(r.clientPortMax);
+        out.push_back(line);
+    }
+    return out;
+}
+
+void FakeCamera::ClearRtspRequests() {
+    impl_->rtsp->ClearRequests();
+}
+
+int FakeCamera::PlayingSessions() const {
+    return impl_->rtsp->PlayingSessions();
 }
 
 }  // namespace zorv::test

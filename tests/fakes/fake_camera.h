@@ -1,8 +1,9 @@
 // A fake network camera for tests: the camera's CGI programs on port 80 of a loopback
 // address of its own (127.0.0.N), with a value kept per setting, a log of every request,
-// and faults on request. Later its stream side grows beside it.
+// and faults on request; and its RTSP stream on port 8554 of the same address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,66 @@ struct FakeReply {
 // Runs on the connection's thread, without the camera's lock held.
 using FakeHook = std::function<bool(const FakeRequest&, FakeReply&)>;
 
+// How the camera's RTSP side misbehaves when a fault matches a request.
+enum class RtspFault {
+    Status,          // answers the method with `status` (e.g. 404 to DESCRIBE, 503 to SETUP)
+    UdpUnsupported,  // answers a SETUP that asks for UDP with 461 (TCP is still served)
+    Silent,          // reads the request and never answers on that connection again
+    NoMedia,         // DESCRIBE answers with an SDP that has no media section
+    Sampling420,     // DESCRIBE announces YCbCr-4:2:0 and frames travel in that layout
+};
+
+struct RtspFaultSpec {
+    RtspFault fault = RtspFault::Status;
+    std::string method{};  // the RTSP method it applies to ("" = every request)
+    int status = 503;      // for Status
+    int count = -1;        // how many matching requests it answers; -1 = until cleared
+};
+
+// One RTSP request as the fake camera understood it.
+struct FakeRtspRequest {
+    std::string method{};
+    std::string uri{};
+    std::string transport{};  // the Transport header as sent ("" when absent)
+    std::string session{};    // the Session header as sent
+    bool tcp = false;         // SETUP: interleaved over the RTSP connection
+    int clientPortMin = -1;   // SETUP over UDP: client_port=min-max
+    int clientPortMax = -1;
+};
+
+// The stream's picture geometry. Second generation (type 2): 8-bit pictures of W x R bytes,
+// R = d + H x images: d rows of camera frame header (640 bytes at every divisor), then the
+// images. First generation (type 1): W x H 16-bit big-endian values.
+struct FakeStreamGeometry {
+    int type = 2;
+    int divisor = 1;    // d: 1, 2, 4, 8, 10, 16 or 20
+    int images = 1;     // type 2: 1 or 2; type 1: always 1
+    int width = 640;    // W = 640 / d
+    int height = 480;   // H = 480 / d, the rows of one image
+    int dataType1 = 1;  // type 2 header: data type of image 1 and image 2
+    int dataType2 = 4;
+    int distanceMode = 0;  // type 2 header byte 6
+
+    // The video frame in pixels (two bytes per pixel): W x R (type 2) or W x H (type 1).
+    int FrameWidth() const { return width; }
+    int FrameHeight() const { return type == 1 ? height : divisor + height * images; }
+    // The picture that a receiver takes from the frame: W x R bytes, or 2 x W x H bytes.
+    std::size_t PictureBytes() const {
+        return static_cast<std::size_t>(width) * FrameHeight() * (type == 1 ? 2 : 1);
+    }
+};
+
+// One picture the stream sent, as a receiver should take it from the decoded frame.
+struct FakePicture {
+    std::uint64_t number = 0;  // 0 for the first picture the camera sent
+    FakeStreamGeometry geometry{};
+    std::vector<std::uint8_t> bytes{};
+};
+
+// A free even UDP port P (P and P + 1 free on every address) for a client's RTP and RTCP.
+// Each call starts its search elsewhere, so tests side by side rarely get the same port.
+int FreeRtpPort();
+
 class FakeCamera {
   public:
     // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
@@ -112,6 +173,56 @@ class FakeCamera {
     // Ends the silence of the current reboot at once.
     void FinishReboot();
     int RebootCount() const;
+
+    // ---- RTSP stream on Ip():8554, path "/unicast" ----
+    // A reboot (the "reboot" program answering "OK") ends every RTSP connection and session.
+
+    // Starts listening (no listener before); StopStream closes the listener and every
+    // session, so that connections are refused. Both are idempotent; the destructor stops.
+    void StartStream();
+    void StopStream();
+
+    // The generation streamed; PlayCameraType(1) selects type 1, any other type 2.
+    void SetStreamType(int type);
+    // The geometry a DESCRIBE now announces: divisor from "Downscale" (0..6 for 1, 2, 4, 8, 10,
+    // 16, 20; another value gives 1), images from "NumOfOutputImage", data types from
+    // "S_OutputImage1/2", distance mode from "DistanceMode". A session keeps what its
+    // DESCRIBE announced.
+    FakeStreamGeometry StreamGeometry() const;
+    // Pins divisor and image count whatever the settings say (0 = follow the settings).
+    void PinStreamSize(int divisor, int images = 0);
+
+    // Frames per second of every session (default 15).
+    void SetFrameRate(double fps);
+    // Sessions stop sending after the frame in progress, and go on after ResumeSending.
+    void StopSending();
+    void ResumeSending();
+    // No packet leaves before `ms` after a connection's first PLAY (a camera slow to start).
+    void SetFirstFrameDelay(int ms);
+
+    // Image content: type 2 H x W bytes per image; type 1 the 2 x W x H bytes as sent
+    // (big-endian values). Bytes beyond the given ones, or all when empty, are a pattern
+    // that changes from picture to picture.
+    void SetStreamImages(std::vector<std::uint8_t> image1, std::vector<std::uint8_t> image2 = {});
+    // Type 2: writes `value` big-endian into `size` (1, 2 or 4) bytes at `offset` of every
+    // header, after the header is filled.
+    void SetHeaderField(int offset, int size, std::uint32_t value);
+    void ClearHeaderFields();
+
+    void AddRtspFault(const RtspFaultSpec& rule);
+    void ClearRtspFaults();
+
+    // The most recent pictures sent (at most 32), oldest first, and how many were sent.
+    std::vector<FakePicture> SentPictures() const;
+    std::uint64_t SentPictureCount() const;
+
+    // Every RTSP request, in order, and the same log in short form: "OPTIONS", "DESCRIBE",
+    // "SETUP udp 5000-5001", "SETUP tcp", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER".
+    std::vector<FakeRtspRequest> RtspRequests() const;
+    std::vector<std::string> RtspLog() const;
+    void ClearRtspRequests();
+    // Sessions now playing (PLAY seen, no PAUSE or TEARDOWN since, connection open).
+    int PlayingSessions() const;
 
   private:
     struct Impl;

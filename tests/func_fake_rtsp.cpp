@@ -1,0 +1,275 @@
+// The fake camera's RTSP stream, as a small FFmpeg client sees it: pictures of each camera
+// generation arrive byte for byte over UDP and TCP, the client's fallbacks work against it,
+// and its faults show the way a receiver must meet them.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "platform/http_get.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace zorv::test {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// A minimal stream reader on FFmpeg's current API: every call is bounded by its deadline.
+class StreamClient {
+  public:
+    StreamClient() { av_log_set_level(AV_LOG_QUIET); }
+    ~StreamClient() { Close(); }
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
+
+    // Opens the camera's stream; `transport` "" lets FFmpeg choose (UDP first, then TCP).
+    int Open(const std::string& ip, const std::string& transport, int port,
+             int timeoutUs = 800000) {
+        Close();
+        deadline_ = SteadyClock::now() + std::chrono::seconds(8);
+        format_ = avformat_alloc_context();
+        format_->interrupt_callback = {&StreamClient::Interrupted, this};
+        AVDictionary* options = nullptr;
+        if (!transport.empty()) av_dict_set(&options, "rtsp_transport", transport.c_str(), 0);
+        av_dict_set(&options, "timeout", std::to_string(timeoutUs).c_str(), 0);
+        av_dict_set(&options, "min_port", std::to_string(port).c_str(), 0);
+        av_dict_set(&options, "max_port", std::to_string(port + 2).c_str(), 0);
+        const std::string url = "rtsp://" + ip + ":8554/unicast";
+        int r = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (r < 0) return r;  // FFmpeg has freed the context
+        if (format_->nb_streams < 1) return AVERROR_STREAM_NOT_FOUND;
+        const AVCodecParameters* par = format_->streams[0]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        if (decoder == nullptr) return AVERROR_DECODER_NOT_FOUND;
+        codec_ = avcodec_alloc_context3(decoder);
+        if ((r = avcodec_parameters_to_context(codec_, par)) < 0) return r;
+        if ((r = avcodec_open2(codec_, decoder, nullptr)) < 0) return r;
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        return 0;
+    }
+
+    // Reads until the decoder yields a frame; 0 or FFmpeg's error.
+    int NextFrame(SteadyClock::duration limit = std::chrono::seconds(5)) {
+        deadline_ = SteadyClock::now() + limit;
+        while (true) {
+            int r = avcodec_receive_frame(codec_, frame_);
+            if (r == 0) return 0;
+            if (r != AVERROR(EAGAIN)) return r;
+            if ((r = av_read_frame(format_, packet_)) < 0) return r;
+            avcodec_send_packet(codec_, packet_);
+            av_packet_unref(packet_);
+        }
+    }
+
+    // The picture a receiver takes from the decoded frame: the first W x H bytes of the
+    // first plane (type 2), or its first 2 x W x H bytes (type 1); empty when the plane
+    // holds fewer bytes.
+    Bytes Picture(int type) const {
+        std::size_t size =
+            static_cast<std::size_t>(frame_->width) * frame_->height * (type == 1 ? 2 : 1);
+        if (frame_->linesize[0] <= 0 ||
+            static_cast<std::size_t>(frame_->linesize[0]) * frame_->height < size)
+            return {};
+        return Bytes(frame_->data[0], frame_->data[0] + size);
+    }
+
+    const AVFrame* Frame() const { return frame_; }
+    const AVCodecContext* Codec() const { return codec_; }
+    const AVFormatContext* Format() const { return format_; }
+
+    // Closing sends TEARDOWN.
+    void Close() {
+        deadline_ = SteadyClock::now() + std::chrono::seconds(3);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+    }
+
+  private:
+    static int Interrupted(void* self) {
+        return SteadyClock::now() > static_cast<StreamClient*>(self)->deadline_ ? 1 : 0;
+    }
+
+    SteadyClock::time_point deadline_{};
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+std::uint32_t Be(const Bytes& b, std::size_t at, int size) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v = (v << 8) | b.at(at + i);
+    return v;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 3000) {
+    auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (SteadyClock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Receives `count` pictures and checks that each is one that the camera sent, in order.
+void ExpectPicturesSent(StreamClient& client, const FakeCamera& camera, int type, int count) {
+    std::uint64_t last = 0;
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(client.NextFrame(), 0) << "picture " << i;
+        Bytes got = client.Picture(type);
+        ASSERT_FALSE(got.empty());
+        const FakePicture* match = nullptr;
+        auto sent = camera.SentPictures();
+        for (const FakePicture& p : sent)
+            if (p.bytes == got) match = &p;
+        ASSERT_NE(match, nullptr) << "picture " << i << " differs from every picture sent";
+        EXPECT_TRUE(first || match->number > last);
+        first = false;
+        last = match->number;
+    }
+}
+
+void PlayStream(FakeCamera& camera, int type, int downscale, int images) {
+    camera.PlayCameraType(type);
+    camera.SetValue("Downscale", std::to_string(downscale));
+    camera.SetValue("NumOfOutputImage", std::to_string(images));
+    camera.SetFrameRate(30);
+    camera.StartStream();
+}
+
+struct ExactCase {
+    const char* name;
+    int type;
+    int downscale;  // the camera's Downscale number
+    int images;
+    const char* transport;
+    int width;  // the decoded frame
+    int height;
+    std::size_t bytes;  // the picture a receiver takes
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PicturesArrive : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(PicturesArrive, ByteExactWithTheCamerasLayout) {
+    const ExactCase& c = GetParam();
+    FakeCamera camera;
+    PlayStream(camera, c.type, c.downscale, c.images);
+    const int port = FreeRtpPort();
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), c.transport, port), 0);
+    EXPECT_EQ(client.Codec()->width, c.width);
+    EXPECT_EQ(client.Codec()->height, c.height);
+    EXPECT_EQ(client.Codec()->pix_fmt, AV_PIX_FMT_UYVY422);
+    ExpectPicturesSent(client, camera, c.type, 3);
+    if (HasFatalFailure()) return;
+
+    Bytes pic = client.Picture(c.type);
+    ASSERT_EQ(pic.size(), c.bytes);
+    EXPECT_EQ(client.Frame()->linesize[0], 2 * c.width);
+    if (c.type == 2) {
+        const std::uint32_t w = c.width, h = 480 * w / 640;
+        EXPECT_EQ(pic[4], c.images);
+        EXPECT_EQ(pic[6], 0);
+        EXPECT_EQ(Be(pic, 12, 4), w * h * c.images);
+        EXPECT_GE(Be(pic, 32, 2), 2025u);  // the year, UTC
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t at = 128 + 64 * k;
+            const bool present = k < c.images;
+            SCOPED_TRACE("image " + std::to_string(k + 1));
+            EXPECT_EQ(Be(pic, at, 4), present ? w : 0);
+            EXPECT_EQ(Be(pic, at + 4, 4), present ? h : 0);
+            EXPECT_EQ(pic[at + 8], present ? 1 : 0);
+            EXPECT_EQ(pic[at + 9], present ? (k == 0 ? 1 : 4) : 0);  // S_OutputImage1/2
+            EXPECT_EQ(Be(pic, at + 12, 4), present ? w * h : 0);
+        }
+    }
+
+    const std::vector<std::string> opening = {
+        "OPTIONS", "DESCRIBE",
+        std::string(c.transport) == "tcp"
+            ? "SETUP tcp"
+            : "SETUP udp " + std::to_string(port) + "-" + std::to_string(port + 1),
+        "PLAY"};
+    auto log = camera.RtspLog();
+    ASSERT_GE(log.size(), opening.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), opening);
+    EXPECT_EQ(camera.PlayingSessions(), 1);
+    client.Close();  // TEARDOWN is sent without waiting for the answer
+    EXPECT_TRUE(WaitFor([&] { return camera.RtspLog().back() == "TEARDOWN"; }));
+    EXPECT_TRUE(WaitFor([&] { return camera.PlayingSessions() == 0; }));
+}
+
+// Sizes from the camera's picture table: W x (d + H x images) bytes for type 2, 2 x W x H
+// for type 1; the frame is W pixels wide and as many rows high.
+INSTANTIATE_TEST_SUITE_P(
+    FakeRtsp, PicturesArrive,
+    ::testing::Values(ExactCase{"Type2Div1Udp", 2, 0, 1, "udp", 640, 481, 307840},
+                      ExactCase{"Type2Div1Tcp", 2, 0, 1, "tcp", 640, 481, 307840},
+                      ExactCase{"Type2Div2DualUdp", 2, 1, 2, "udp", 320, 482, 154240},
+                      ExactCase{"Type2Div4DualTcp", 2, 2, 2, "tcp", 160, 244, 39040},
+                      ExactCase{"Type2Div20Udp", 2, 6, 1, "udp", 32, 44, 1408},
+                      ExactCase{"Type1Div1Udp", 1, 0, 1, "udp", 640, 480, 614400},
+                      ExactCase{"Type1Div1Tcp", 1, 0, 1, "tcp", 640, 480, 614400},
+                      ExactCase{"Type1Div10Udp", 1, 4, 1, "udp", 64, 48, 6144},
+                      ExactCase{"Type1Div16Tcp", 1, 5, 1, "tcp", 40, 30, 2400}),
+    [](const ::testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
+
+TEST(FakeRtsp, TestImagesTravelAsGiven) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 3, 2);  // divisor 8: 80 x 60 per image
+    Bytes image1(80 * 60), image2(80 * 60);
+    for (std::size_t i = 0; i < image1.size(); ++i) {
+        image1[i] = static_cast<std::uint8_t>(i % 255);
+        image2[i] = static_cast<std::uint8_t>(254 - i % 200);
+    }
+    camera.SetStreamImages(image1, image2);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    Bytes pic = client.Picture(2);
+    ASSERT_EQ(pic.size(), 10240u);
+    EXPECT_EQ(Bytes(pic.begin() + 640, pic.begin() + 640 + 4800), image1);
+    EXPECT_EQ(Bytes(pic.begin() + 640 + 4800, pic.end()), image2);
+}
+
+TEST(FakeRtsp, FirstGenerationValuesTravelBigEndian) {
+    FakeCamera camera;
+    PlayStream(camera, 1, 6, 1);  // 32 x 24 values
+    Bytes values(2 * 32 * 24);
+    for (std::size_t i = 0; i < values.size() / 2; ++i) {
+        values[2 * i] = static_cast<std::uint8_t>(0xF0 | (i >> 8));  // high byte first
+        values[2 * i + 1] = static_cast<std::uint8_t>(i & 0xFF);
+    }
+    camera.SetStreamImages(values);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    EXPECT_EQ(client.Picture(1), values);
+}
+
+}  // namespace
+}  // namespace zorv::test

@@ -1,0 +1,320 @@
+// The receivers' RTSP client against the fake camera's stream: pictures of every size and
+// generation arrive byte-equal over UDP and TCP, the ports asked for, the six open attempts,
+// stopping (also a frozen camera), a stream that ends, and streams it cannot use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "fakes/trace_capture.h"
+#include "rtsp_if.h"
+
+namespace zorv::receiver {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+using test::FakeCamera;
+using test::RtspFault;
+using test::RtspFaultSpec;
+
+// Collects what a client hands over: pictures (type 1 values turned back into the
+// big-endian bytes they came from) and end causes.
+class Collector {
+  public:
+    void Attach(RtspIf& rtsp) {
+        rtsp.ReceivedEvent.Add([this](const Bytes& p) { Add(p); });
+        rtsp.ReceivedValuesEvent.Add([this](const std::vector<std::uint16_t>& v) {
+            Bytes b(2 * v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                b[2 * i] = static_cast<std::uint8_t>(v[i] >> 8);
+                b[2 * i + 1] = static_cast<std::uint8_t>(v[i]);
+            }
+            Add(b);
+        });
+        rtsp.DisconnectedEvent.Add([this](DisconnectCause c) {
+            std::lock_guard<std::mutex> lock(mu_);
+            causes_.push_back(c);
+            cv_.notify_all();
+        });
+    }
+    bool WaitPictures(std::size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return pictures_.size() >= n; });
+    }
+    bool WaitCauses(std::size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return causes_.size() >= n; });
+    }
+    std::vector<Bytes> Pictures() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return pictures_;
+    }
+    std::vector<DisconnectCause> Causes() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return causes_;
+    }
+
+  private:
+    void Add(const Bytes& b) {
+        std::lock_guard<std::mutex> lock(mu_);
+        pictures_.push_back(b);
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Bytes> pictures_;
+    std::vector<DisconnectCause> causes_;
+};
+
+// A fake camera streaming at 30 pictures a second and a client for it.
+struct Stream {
+    FakeCamera camera;
+    Collector got;
+    std::unique_ptr<RtspIf> rtsp;
+
+    Stream(int type, int downscale, int images, int port = test::FreeRtpPort()) {
+        camera.PlayCameraType(type);
+        camera.SetValue("Downscale", std::to_string(downscale));
+        camera.SetValue("NumOfOutputImage", std::to_string(images));
+        camera.SetFrameRate(30);
+        camera.StartStream();
+        rtsp = std::make_unique<RtspIf>(camera.Ip(), static_cast<std::uint16_t>(port), 800,
+                                        type == 1 ? Generation::Type1 : Generation::Type2);
+        got.Attach(*rtsp);
+    }
+    ~Stream() { rtsp.reset(); }  // stops the thread before the collector goes
+
+    // True when every picture received is one that the camera sent.
+    bool AllSent() {
+        auto sent = camera.SentPictures();
+        for (const Bytes& p : got.Pictures()) {
+            bool found = false;
+            for (const auto& s : sent) found = found || s.bytes == p;
+            if (!found) return false;
+        }
+        return true;
+    }
+    int Count(const std::string& entry) {
+        int n = 0;
+        for (const std::string& e : camera.RtspLog()) n += e == entry ? 1 : 0;
+        return n;
+    }
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 3000) {
+    auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (SteadyClock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Every divisor, both generations, one and two images: each picture handed over has the
+// camera's length and equals one that was sent.
+void ExpectEverySizeArrives(bool tcp) {
+    struct Case {
+        int type;
+        int images;
+    };
+    const int divisors[] = {1, 2, 4, 8, 10, 16, 20};
+    for (const Case c : {Case{2, 1}, Case{2, 2}, Case{1, 1}}) {
+        for (int n = 0; n < 7; ++n) {
+            const int d = divisors[n];
+            SCOPED_TRACE("type " + std::to_string(c.type) + " images " + std::to_string(c.images) +
+                         " divisor " + std::to_string(d));
+            Stream s(c.type, n, c.images);
+            if (tcp) s.camera.AddRtspFault(RtspFaultSpec{RtspFault::UdpUnsupported});
+            const std::size_t w = 640 / d, h = 480 / d;
+            const std::size_t length = c.type == 1 ? 2 * w * h : w * (d + h * c.images);
+            ASSERT_EQ(s.rtsp->Run(), 0);
+            ASSERT_TRUE(s.got.WaitPictures(2));
+            s.rtsp->Stop();
+            for (const Bytes& p : s.got.Pictures()) EXPECT_EQ(p.size(), length);
+            EXPECT_TRUE(s.AllSent());
+            EXPECT_EQ(s.Count("SETUP tcp"), tcp ? 1 : 0);
+            EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
+        }
+    }
+}
+
+TEST(RecvRtsp, EverySizeArrivesOverUdp) {
+    ExpectEverySizeArrives(false);
+}
+
+TEST(RecvRtsp, EverySizeArrivesOverTcp) {
+    ExpectEverySizeArrives(true);
+}
+
+TEST(RecvRtsp, AsksForItsPortsWithinTheRange) {
+    const int p = test::FreeRtpPort();
+    struct Case {
+        int created;      // the port the client is created with
+        int setAgain;     // -1: not set again before the run
+        const char* udp;  // the SETUP the camera sees
+        const char* trace;
+    };
+    const std::string odd = std::to_string(p + 1);
+    const Case cases[] = {
+        {p + 1, -1, nullptr, nullptr},  // rounded down to p: asks for p to p + 2
+        {p + 1, p + 1, nullptr, nullptr},
+        {65534, -1, "SETUP udp 65534-65535", "min_port=65534 max_port=65535"},
+        {65534, 65535, "SETUP udp 65534-65535", "min_port=65534 max_port=65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.created) + " then " + std::to_string(c.setAgain));
+        test::TraceCapture trace;
+        Stream s(2, 6, 1, c.created);
+        if (c.setAgain >= 0) s.rtsp->ReceivePort(static_cast<std::uint16_t>(c.setAgain));
+        ASSERT_EQ(s.rtsp->Run(), 0);
+        ASSERT_TRUE(s.got.WaitPictures(1));
+        s.rtsp->Stop();
+        int first = c.setAgain >= 0 ? c.setAgain : c.created & ~1;
+        std::string setup = c.udp != nullptr ? c.udp
+                                             : "SETUP udp " + std::to_string(first) + "-" +
+                                                   std::to_string(first + 1);
+        EXPECT_EQ(s.Count(setup), 1);
+        std::string options = c.trace != nullptr ? c.trace
+                                                 : "min_port=" + std::to_string(first) +
+                                                       " max_port=" + std::to_string(first + 2);
+        EXPECT_EQ(trace.Count("timeout=800000 " + options), 1);
+    }
+}
+
+TEST(RecvRtsp, SixAttemptsThenOneOpenError) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeCamera&)> fault;
+        int describes;
+    };
+    const Case cases[] = {
+        {"DESCRIBE refused",
+         [](FakeCamera& c) {
+             c.AddRtspFault(RtspFaultSpec{RtspFault::Status, "DESCRIBE", 404});
+         },
+         6},
+        {"silent at DESCRIBE",
+         [](FakeCamera& c) {
+             c.AddRtspFault(RtspFaultSpec{RtspFault::Silent, "DESCRIBE"});
+         },
+         6},
+        {"no listener", [](FakeCamera& c) { c.StopStream(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TraceCapture trace;
+        Stream s(2, 6, 1);
+        c.fault(s.camera);
+        auto start = SteadyClock::now();
+        EXPECT_EQ(s.rtsp->Run(), 0);
+        EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(8));
+        ASSERT_TRUE(WaitFor([&] { return !s.rtsp->EnabledThread(); }));
+        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::OpenError});
+        EXPECT_EQ(s.Count("DESCRIBE"), c.describes);
+        EXPECT_EQ(trace.Count("RTSP open attempt"), 6);
+        EXPECT_EQ(trace.Count("TEARDOWN"), 0);
+        EXPECT_TRUE(s.got.Pictures().empty());
+        s.rtsp->Stop();
+        EXPECT_EQ(s.got.Causes().size(), 1u);
+    }
+}
+
+TEST(RecvRtsp, StopEndsTheThreadWithOneUserEndEvenWhenFrozen) {
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen camera" : "answering camera");
+        Stream s(2, 2, 1);
+        ASSERT_EQ(s.rtsp->Run(), 0);
+        EXPECT_EQ(s.rtsp->Run(), -1);  // while alive
+        ASSERT_TRUE(s.got.WaitPictures(2));
+        EXPECT_TRUE(s.rtsp->EnabledThread());
+        if (frozen) {
+            s.camera.AddRtspFault(RtspFaultSpec{RtspFault::Silent, "PAUSE"});
+            s.camera.StopSending();
+        }
+        auto start = SteadyClock::now();
+        s.rtsp->Stop();
+        EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(2));
+        EXPECT_FALSE(s.rtsp->EnabledThread());
+        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
+        EXPECT_EQ(s.Count("PAUSE"), 1);
+        if (!frozen) {
+            EXPECT_TRUE(WaitFor([&] { return s.Count("TEARDOWN") == 1; }));
+            EXPECT_TRUE(WaitFor([&] { return s.camera.PlayingSessions() == 0; }));
+        }
+        s.rtsp->Stop();  // no thread: nothing more happens
+        EXPECT_EQ(s.got.Causes().size(), 1u);
+    }
+}
+
+TEST(RecvRtsp, CameraThatStopsSendingEndsTheThreadThenRunWorksAgain) {
+    Stream s(1, 3, 1);
+    ASSERT_EQ(s.rtsp->Run(), 0);
+    ASSERT_TRUE(s.got.WaitPictures(1));
+    s.camera.StopSending();
+    ASSERT_TRUE(s.got.WaitCauses(1));
+    EXPECT_TRUE(WaitFor([&] { return !s.rtsp->EnabledThread(); }));
+    EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
+
+    s.camera.ResumeSending();
+    std::size_t before = s.got.Pictures().size();
+    ASSERT_EQ(s.rtsp->Run(), 0);  // the finished thread is joined and replaced
+    ASSERT_TRUE(s.got.WaitPictures(before + 2));
+    s.rtsp->Stop();
+    EXPECT_TRUE(s.AllSent());
+    EXPECT_EQ(s.Count("DESCRIBE"), 2);
+    EXPECT_EQ(s.got.Causes().size(), 2u);
+}
+
+// The stream library refuses an SDP without media at the open, so that case ends as a
+// stream that cannot be opened; a 4:2:0 plane is too small for type-1 values.
+TEST(RecvRtsp, UnusableStreamsHandOverNothing) {
+    struct Case {
+        const char* name;
+        int type;
+        RtspFault fault;
+        DisconnectCause cause;
+    };
+    const Case cases[] = {
+        {"no media", 2, RtspFault::NoMedia, DisconnectCause::OpenError},
+        {"4:2:0 for type 1", 1, RtspFault::Sampling420, DisconnectCause::User},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s(c.type, 3, 1);
+        s.camera.AddRtspFault(RtspFaultSpec{c.fault, "DESCRIBE"});
+        ASSERT_EQ(s.rtsp->Run(), 0);
+        if (c.cause == DisconnectCause::User) {
+            ASSERT_TRUE(WaitFor([&] { return s.camera.SentPictureCount() >= 5; }));
+            EXPECT_TRUE(s.rtsp->EnabledThread());  // reading goes on
+        }
+        s.rtsp->Stop();
+        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{c.cause});
+        EXPECT_TRUE(s.got.Pictures().empty());
+    }
+}
+
+TEST(RecvRtsp, LateFirstFrameStillArrivesAndNothingReachesTheConsole) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        Stream s(2, 4, 2);
+        s.camera.SetFirstFrameDelay(1500);  // longer than the socket time-out
+        ASSERT_EQ(s.rtsp->Run(), 0);
+        EXPECT_TRUE(s.got.WaitPictures(2, 8000));
+        s.rtsp->Stop();
+        EXPECT_TRUE(s.AllSent());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace zorv::receiver
