@@ -1,13 +1,16 @@
 // The fake camera's RTSP stream, as a small FFmpeg client sees it: pictures of each camera
 // generation arrive byte for byte over UDP and TCP, the client's fallbacks work against it,
 // and its faults show the way a receiver must meet them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,7 +156,7 @@ void PlayStream(FakeCamera& camera, int type, int downscale, int images) {
     camera.PlayCameraType(type);
     camera.SetValue("Downscale", std::to_string(downscale));
     camera.SetValue("NumOfOutputImage", std::to_string(images));
-    camera.SetFrameRate(30);
+    camera.SetFrameRate(20);
     camera.StartStream();
 }
 
@@ -269,6 +272,306 @@ TEST(FakeRtsp, FirstGenerationValuesTravelBigEndian) {
     ASSERT_EQ(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
     ASSERT_EQ(client.NextFrame(), 0);
     EXPECT_EQ(client.Picture(1), values);
+}
+
+// The requests in short form without the client ports: "SETUP udp", "SETUP tcp", ...
+std::vector<std::string> Steps(const FakeCamera& camera) {
+    std::vector<std::string> out;
+    for (const std::string& line : camera.RtspLog())
+        out.push_back(line.rfind("SETUP udp", 0) == 0 ? "SETUP udp" : line);
+    return out;
+}
+
+long long MsSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start)
+        .count();
+}
+
+struct FallbackCase {
+    const char* name;
+    void (*arrange)(FakeCamera&);
+    const char* transport;
+    bool delivers;
+    std::vector<std::string> steps;  // until the stream plays or the open fails
+};
+
+// FFmpeg's own ways from UDP to TCP, which a receiver that leaves the transport open takes:
+// both happen on one RTSP connection.
+TEST(FakeRtsp, TransportFallbacksOnOneConnection) {
+    const FallbackCase cases[] = {
+        {"no packet within the client's time-out: PAUSE, then TCP",
+         [](FakeCamera& c) { c.SetFirstFrameDelay(1000); },
+         "",
+         true,
+         {"OPTIONS", "DESCRIBE", "SETUP udp", "PLAY", "PAUSE", "SETUP tcp", "PLAY"}},
+        {"461 to UDP, TCP next",
+         [](FakeCamera& c) { c.AddRtspFault({.fault = RtspFault::UdpUnsupported}); },
+         "",
+         true,
+         {"OPTIONS", "DESCRIBE", "SETUP udp", "SETUP tcp", "PLAY"}},
+        {"461 to a client that takes only UDP",
+         [](FakeCamera& c) { c.AddRtspFault({.fault = RtspFault::UdpUnsupported}); },
+         "udp",
+         false,
+         {"OPTIONS", "DESCRIBE", "SETUP udp"}},
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        PlayStream(camera, 2, 1, 1);
+        c.arrange(camera);
+        StreamClient client;
+        int opened = client.Open(camera.Ip(), c.transport, FreeRtpPort());
+        if (!c.delivers) {
+            EXPECT_LT(opened, 0);
+            EXPECT_EQ(Steps(camera), c.steps);
+            continue;
+        }
+        ASSERT_EQ(opened, 0);
+        ExpectPicturesSent(client, camera, 2, 2);
+        auto steps = Steps(camera);
+        ASSERT_GE(steps.size(), c.steps.size());
+        EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + c.steps.size()), c.steps);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<RtspFaultSpec> faults;
+    bool listening;
+    std::vector<std::string> steps;
+};
+
+// Each refusal makes the open fail within the client's time-outs; once the fault is gone the
+// same camera streams again.
+TEST(FakeRtsp, RefusalsFailTheOpenUntilCleared) {
+    const RefusalCase cases[] = {
+        {"DESCRIBE refused",
+         {{.fault = RtspFault::Status, .method = "DESCRIBE", .status = 404}},
+         true,
+         {"OPTIONS", "DESCRIBE"}},
+        {"SETUP refused",
+         {{.fault = RtspFault::Status, .method = "SETUP", .status = 503}},
+         true,
+         {"OPTIONS", "DESCRIBE", "SETUP udp"}},
+        {"silent camera", {{.fault = RtspFault::Silent}}, true, {"OPTIONS"}},
+        {"silent after DESCRIBE",
+         {{.fault = RtspFault::Silent, .method = "SETUP"}},
+         true,
+         {"OPTIONS", "DESCRIBE", "SETUP udp"}},
+        {"no listener", {}, false, {}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCamera camera;
+        camera.PlayCameraType(2);
+        for (const RtspFaultSpec& f : c.faults) camera.AddRtspFault(f);
+        if (c.listening) camera.StartStream();
+        StreamClient client;
+        auto start = SteadyClock::now();
+        EXPECT_LT(client.Open(camera.Ip(), "", FreeRtpPort()), 0);
+        EXPECT_LT(MsSince(start), 3000);
+        EXPECT_EQ(Steps(camera), c.steps);
+
+        camera.ClearRtspFaults();
+        camera.StartStream();
+        ASSERT_EQ(client.Open(camera.Ip(), "", FreeRtpPort()), 0);
+        EXPECT_EQ(client.NextFrame(), 0);
+    }
+}
+
+TEST(FakeRtsp, CountedFaultAnswersOnlyThatOften) {
+    FakeCamera camera;
+    camera.PlayCameraType(2);
+    camera.AddRtspFault({.fault = RtspFault::Status, .method = "DESCRIBE", .count = 2});
+    camera.StartStream();
+    StreamClient client;
+    EXPECT_LT(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    EXPECT_LT(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    EXPECT_EQ(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+}
+
+// A camera that stops sending ends the client's read by its time-out over either transport;
+// the session still counts as playing, and sending resumes on request.
+TEST(FakeRtsp, StoppedSendingEndsTheReadAndResumes) {
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        FakeCamera camera;
+        PlayStream(camera, 1, 2, 1);
+        StreamClient client;
+        ASSERT_EQ(client.Open(camera.Ip(), transport, FreeRtpPort()), 0);
+        ASSERT_EQ(client.NextFrame(), 0);
+        camera.StopSending();
+        auto start = SteadyClock::now();
+        int read = 0;
+        for (int i = 0; i < 10 && read == 0; ++i) read = client.NextFrame();  // frames in flight
+        EXPECT_LT(read, 0);
+        EXPECT_LT(MsSince(start), 3000);
+        const std::uint64_t sent = camera.SentPictureCount();
+        EXPECT_EQ(camera.PlayingSessions(), 1);
+        client.Close();
+
+        camera.ResumeSending();
+        ASSERT_EQ(client.Open(camera.Ip(), transport, FreeRtpPort()), 0);
+        ExpectPicturesSent(client, camera, 1, 2);
+        EXPECT_GT(camera.SentPictureCount(), sent);
+    }
+}
+
+TEST(FakeRtsp, RebootEndsTheSessionsButNotTheListener) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 2, 1);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    ASSERT_EQ(camera.PlayingSessions(), 1);
+
+    auto reply = platform::HttpGet("http://" + camera.Ip() + "/cgi-bin/reboot", {});
+    ASSERT_EQ(reply.body, "OK");
+    EXPECT_TRUE(WaitFor([&] { return camera.PlayingSessions() == 0; }));
+    int read = 0;
+    for (int i = 0; i < 10 && read == 0; ++i) read = client.NextFrame();
+    EXPECT_LT(read, 0);
+
+    StreamClient again;
+    ASSERT_EQ(again.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    EXPECT_EQ(again.NextFrame(), 0);
+}
+
+// A session keeps the size its DESCRIBE announced; the next one follows the settings, unless
+// the size is pinned (a camera that ignores its down-scaling).
+TEST(FakeRtsp, SizeFollowsTheSettingsAtDescribeUnlessPinned) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 0, 1);
+    StreamClient first;
+    ASSERT_EQ(first.Open(camera.Ip(), "tcp", FreeRtpPort()), 0);
+    ASSERT_EQ(first.NextFrame(), 0);
+
+    camera.SetValue("Downscale", "2");
+    EXPECT_EQ(camera.StreamGeometry().PictureBytes(), 19840u);
+    ExpectPicturesSent(first, camera, 2, 2);
+    EXPECT_EQ(first.Picture(2).size(), 307840u);
+
+    StreamClient second;
+    ASSERT_EQ(second.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+    ASSERT_EQ(second.NextFrame(), 0);
+    EXPECT_EQ(second.Picture(2).size(), 19840u);
+
+    camera.PinStreamSize(1);
+    StreamClient third;
+    ASSERT_EQ(third.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+    ExpectPicturesSent(third, camera, 2, 1);
+    EXPECT_EQ(third.Picture(2).size(), 307840u);
+    EXPECT_THROW(camera.PinStreamSize(3), std::invalid_argument);
+}
+
+TEST(FakeRtsp, OverriddenHeaderFieldsArriveAsSet) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 1, 1);
+    camera.SetHeaderField(4, 1, 3);      // output mode
+    camera.SetHeaderField(32, 2, 3001);  // year
+    camera.SetHeaderField(128, 4, 0xFFFFFFFF);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+    ExpectPicturesSent(client, camera, 2, 1);
+    Bytes pic = client.Picture(2);
+    ASSERT_EQ(pic.size(), 77440u);
+    EXPECT_EQ(pic[4], 3);
+    EXPECT_EQ(Be(pic, 32, 2), 3001u);
+    EXPECT_EQ(Be(pic, 128, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Be(pic, 132, 4), 240u);  // the fields around keep their values
+
+    camera.ClearHeaderFields();
+    for (int i = 0; i < 10 && pic[4] != 1; ++i) {
+        ASSERT_EQ(client.NextFrame(), 0);
+        pic = client.Picture(2);
+    }
+    EXPECT_EQ(pic[4], 1);
+    EXPECT_THROW(camera.SetHeaderField(638, 4, 0), std::invalid_argument);
+}
+
+TEST(FakeRtsp, SdpWithoutMediaOpensAStreamWithoutStreams) {
+    FakeCamera camera;
+    camera.PlayCameraType(2);
+    camera.AddRtspFault({.fault = RtspFault::NoMedia});
+    camera.StartStream();
+    StreamClient client;
+    EXPECT_EQ(client.Open(camera.Ip(), "", FreeRtpPort()), AVERROR_STREAM_NOT_FOUND);
+    ASSERT_NE(client.Format(), nullptr);
+    EXPECT_EQ(client.Format()->nb_streams, 0u);
+    EXPECT_EQ(camera.SentPictureCount(), 0u);
+}
+
+// With 4:2:0 the decoded frame's first plane holds one byte per pixel: a second-generation
+// picture (W x R bytes) can still be taken from it, a first-generation one (2 x W x H) not.
+TEST(FakeRtsp, Sampling420LeavesOneBytePerPixelInTheFirstPlane) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        FakeCamera camera;
+        camera.AddRtspFault({.fault = RtspFault::Sampling420});
+        PlayStream(camera, type, 4, 1);
+        StreamClient client;
+        ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+        EXPECT_EQ(client.Codec()->pix_fmt, AV_PIX_FMT_YUV420P);
+        ASSERT_EQ(client.NextFrame(), 0);
+        EXPECT_EQ(client.Frame()->linesize[0], 64);
+        if (type == 1) {
+            EXPECT_TRUE(client.Picture(1).empty());
+        } else {
+            client.Close();
+            ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+            ExpectPicturesSent(client, camera, 2, 2);
+        }
+    }
+}
+
+TEST(FakeRtsp, StopsPromptlyWhileStreamingAndWithASilentConnection) {
+    auto camera = std::make_unique<FakeCamera>();
+    PlayStream(*camera, 2, 0, 1);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera->Ip(), "tcp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    camera->AddRtspFault({.fault = RtspFault::Silent});
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8554);
+    ASSERT_EQ(inet_pton(AF_INET, camera->Ip().c_str(), &addr.sin_addr), 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "OPTIONS rtsp://x/unicast RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(WaitFor([&] { return camera->RtspLog().back() == "OPTIONS"; }));
+
+    auto start = SteadyClock::now();
+    camera.reset();
+    EXPECT_LT(MsSince(start), 1000);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
+    close(fd);
+    int read = 0;
+    for (int i = 0; i < 10 && read == 0; ++i) read = client.NextFrame();
+    EXPECT_LT(read, 0);
+}
+
+TEST(FakeRtsp, FreeRtpPortGivesAFreeEvenPair) {
+    const int a = FreeRtpPort(), b = FreeRtpPort();
+    EXPECT_NE(a, b);
+    for (int port : {a, b}) {
+        EXPECT_EQ(port % 2, 0);
+        for (int p : {port, port + 1}) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(p));
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+            close(fd);
+        }
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int RtspPort = 8554;
 constexpr int PayloadType = 96;
 constexpr std::size_t MaxPayload = 1400;  // RTP payload bytes per packet, as on a real network
-// Packets leave in bursts of a few, the bursts of a frame spread over half the frame period
+// Packets leave in bursts of a few, the bursts of a frame spread over 4/5 of the frame period
 // (pauses of 0.1 to 2 ms): a receiver reading a UDP socket loses packets when a whole 600 KB
 // frame arrives at once.
 constexpr int PacketsPerBurst = 8;
@@ -517,7 +517,13 @@ bool FakeRtspServer::Impl::Handle(Session& s, const Request& req) {
         return reply(200, "Transport: " + transport + ";ssrc=" + ssrc + "\r\nSession: " + s.id +
                               ";timeout=60\r\n");
     }
-    bool ownSession = !s.id.empty() && logged.session.substr(0, logged.session.find(';')) == s.id;
+    const std::string named = logged.session.substr(0, logged.session.find(';'));
+    // Without any session (nothing set up, as after an SDP without media) the session
+    // requests are answered and do nothing; a session other than the connection's is unknown.
+    if (s.id.empty() && named.empty() &&
+        (req.method == "PLAY" || req.method == "PAUSE" || req.method == "TEARDOWN"))
+        return reply(200);
+    bool ownSession = !s.id.empty() && named == s.id;
     if (req.method == "PLAY") {
         if (!ownSession) return reply(454);
         auto now = SteadyClock::now();
@@ -706,8 +712,8 @@ bool FakeRtspServer::Impl::Pump(Session& s) {
             std::chrono::duration<double>(1.0 / rate));
         StartFrame(s);
         const std::size_t bursts = s.frame.size() / (MaxPayload * PacketsPerBurst) + 1;
-        s.burstPause =
-            std::clamp<SteadyClock::duration>(period / 2 / bursts, MinBurstPause, MaxBurstPause);
+        s.burstPause = std::clamp<SteadyClock::duration>(period * 4 / 5 / bursts, MinBurstPause,
+                                                         MaxBurstPause);
         s.timestamp += static_cast<std::uint32_t>(90000.0 / rate) | 1u;
         s.nextFrame = std::max(s.nextFrame + period, now);
         s.nextBurst = now;
