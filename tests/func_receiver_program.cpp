@@ -1,0 +1,251 @@
+// The receiver programs strevo2 and strevo as the library meets them: a test plays the
+// library's side on a block of its own and starts the real program (or its twin with a
+// sped-up clock) against the fake camera.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "fakes/receiver_block.h"
+
+namespace zorv::test {
+namespace {
+
+// The block's bytes, for "nothing was written" checks.
+std::vector<std::uint8_t> Snapshot(const LibrarySide& lib) {
+    return {lib.Bytes(), lib.Bytes() + lib.Size()};
+}
+
+TEST(ReceiverArguments, RefusedCommandLinesEndAtOnceWithoutTouchingTheBlock) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;  // "@" stands for the block's name, "$" for this pid
+        std::size_t blockSize;
+        std::uint8_t largeLayout;
+        const char* output;
+    };
+    const std::string mine = std::to_string(getpid());
+    const Case cases[] = {
+        {"strevo2 with three arguments",
+         "strevo2",
+         {"127.0.0.1", "50000", "@"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"strevo with four arguments",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"strevo with six arguments",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$", "00000010", "x"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"unknown block name",
+         "strevo2",
+         {"127.0.0.1", "50000", "NoSuchBlock", "$"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"strevo2 block one byte short",
+         "strevo2",
+         {"127.0.0.1", "50000", "@", "$"},
+         sizeof(MapData) - 1,
+         1,
+         ""},
+        {"strevo block below the control header",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$", "00000010"},
+         31,
+         1,
+         ""},
+        {"strevo small layout byte on a large block",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$", "00000010"},
+         sizeof(MapData),
+         0,
+         ""},
+        {"strevo large layout byte on a small block",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$", "00000010"},
+         CompactMapSize,
+         1,
+         ""},
+        {"port not a number", "strevo2", {"127.0.0.1", "port", "@", "$"}, sizeof(MapData), 1, ""},
+        {"process id not a number",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "pid", "00000010"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"configuration not a number",
+         "strevo",
+         {"127.0.0.1", "50000", "@", "$", "mode"},
+         sizeof(MapData),
+         1,
+         ""},
+        {"strevo2 port above 65535",
+         "strevo2",
+         {"127.0.0.1", "70000", "@", "$"},
+         sizeof(MapData),
+         1,
+         "IP Address: 127.0.0.1\n"},
+        {"strevo port above 65535",
+         "strevo",
+         {"127.0.0.1", "70000", "@", "$", "00000010"},
+         sizeof(MapData),
+         1,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibrarySide lib(c.blockSize, c.largeLayout);
+        ASSERT_TRUE(lib.Ready());
+        const std::vector<std::uint8_t> before = Snapshot(lib);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "@") a = lib.Name();
+            if (a == "$") a = mine;
+        }
+        ASSERT_GT(lib.Start(c.program, args), 0);
+        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_EQ(lib.Output(), c.output);
+        EXPECT_TRUE(Snapshot(lib) == before);
+        EXPECT_FALSE(ShmNameFree(lib.Name()));  // only the library frees its name
+    }
+}
+
+// A camera with its stream; the library's block and a program started on it.
+class ReceiverProgram : public testing::Test {
+  protected:
+    FakeCamera camera;
+    int port = FreeRtpPort();
+
+    void Camera(int type, int fps = 15) {
+        camera.PlayCameraType(type);
+        camera.SetStreamType(type);
+        camera.SetFrameRate(fps);
+        camera.StartStream();
+    }
+};
+
+TEST_F(ReceiverProgram, ReplayRequestReadsNothingAndEndsRefused) {
+    Camera(2);
+    for (const char* program : {"strevo2", "strevo"}) {
+        SCOPED_TRACE(program);
+        camera.ClearRequests();
+        LibrarySide lib;
+        lib.Map()->captureFlag = CaptureReplay;
+        lib.Start(program, camera.Ip(), port);
+        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_EQ(lib.Output(), "");
+        EXPECT_TRUE(camera.Commands().empty());
+        EXPECT_TRUE(camera.RtspLog().empty());
+        EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
+        EXPECT_EQ(lib.Map()->bootFlag, 0);
+        EXPECT_EQ(lib.Map()->stopFlag, StopIdle);
+    }
+}
+
+TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSlotOne) {
+    Camera(2, 10);
+    LibrarySide lib;
+    lib.Start("strevo2", {camera.Ip(), std::to_string(port), lib.Name(), std::to_string(getpid())});
+    ASSERT_TRUE(lib.WaitBoot(15000));
+    EXPECT_EQ(lib.Output(),
+              "IP Address: " + camera.Ip() + "\nRTP port: " + std::to_string(port) + "\n");
+    // The first frame goes into slot 0 unpublished; frame 1 in slot 1 is the first published,
+    // then the slots and numbers go on in turn.
+    struct Seen {
+        std::int32_t latest;
+        std::int32_t frame;  // of the slot written last
+    };
+    std::vector<Seen> seen;
+    int slot = 0;
+    Eventually(
+        [&] {
+            const std::int32_t k = MapLoad(lib.Map()->latest);
+            if (!seen.empty() && seen.back().latest == k) return false;
+            if (k >= 0) slot = k;
+            seen.push_back({k, lib.Map()->slots[slot].header.frameNumber});
+            return seen.size() >= 6;
+        },
+        10000);
+    ASSERT_GE(seen.size(), 6u);
+    std::size_t first = 0;
+    while (first < seen.size() && seen[first].latest < 0) ++first;
+    ASSERT_LT(first + 3, seen.size());
+    ASSERT_GE(first, 1u);
+    EXPECT_EQ(seen[first - 1].latest, LatestUnpublished);
+    EXPECT_EQ(seen[first - 1].frame, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[first + i].latest, 1 + i);
+        EXPECT_EQ(seen[first + i].frame, 1 + i);
+    }
+    // The stop handshake: answered, stream stopped, the name left for the library.
+    EXPECT_TRUE(lib.Stop(5000));
+    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_TRUE(ProcessGone(lib.Pid()));
+    EXPECT_FALSE(ShmNameFree(lib.Name()));
+    EXPECT_EQ(camera.PlayingSessions(), 0);
+    EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
+}
+
+TEST_F(ReceiverProgram, SmallLayoutSlotsOfStrevo) {
+    Camera(1, 10);
+    camera.SetValue("Downscale", "1");
+    LibrarySide lib(CompactMapSize, 0);
+    lib.Start("strevo", camera.Ip(), port, "00000010");  // depth, Div2
+    ASSERT_TRUE(lib.WaitBoot(15000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == 3; }, 10000));
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        RawHeader h;
+        std::memcpy(&h, lib.Bytes() + CompactSlotsOffset + k * CompactSlotSize, sizeof h);
+        EXPECT_EQ(h.width1, 320);
+        EXPECT_EQ(h.height1, 240);
+        EXPECT_EQ(h.dataSize1, 320 * 240 * 2);
+        EXPECT_EQ(h.outputMode, 1);
+        EXPECT_EQ(h.dataSize2, 0);
+    }
+    EXPECT_TRUE(lib.Stop(5000));
+    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_EQ(lib.Output(), "");
+}
+
+TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
+    Camera(2);
+    camera.SetValue("Downscale", "1");  // the snapshot says Div2 ...
+    camera.PinStreamSize(1);            // ... the pictures stay 640 x 480
+    {
+        LibrarySide lib;
+        lib.Start("strevo2", camera.Ip(), port);
+        ASSERT_TRUE(Eventually([&] { return camera.PlayingSessions() > 0; }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(lib.Stop(3000));
+        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_EQ(lib.Map()->bootFlag, 0);
+        EXPECT_EQ(lib.Map()->latest, LatestNone);
+    }
+    {
+        // 71 sleeps of a second, on a clock 40 times faster.
+        setenv("ZORV_TWIN_SPEED", "40", 1);
+        LibrarySide lib;
+        lib.Start("strevo2_twin", camera.Ip(), FreeRtpPort());
+        EXPECT_EQ(lib.Exit(30000), 0);
+        unsetenv("ZORV_TWIN_SPEED");
+        EXPECT_EQ(lib.Map()->bootFlag, 0);
+        EXPECT_EQ(lib.Map()->stopFlag, StopIdle);
+        EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
+        EXPECT_EQ(lib.Map()->latest, LatestNone);
+    }
+}
+
+}  // namespace
+}  // namespace zorv::test
