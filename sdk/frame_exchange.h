@@ -47,6 +47,9 @@ ReceiverCommand BuildReceiverCommand(const ReceiverProgram& program, const std::
                                      int port, const std::string& blockName,
                                      std::uint32_t processId, int configNumber);
 
+// Copies a capture path into the block's path field, cut to whole characters within 1023 bytes.
+void WriteCapturePath(const std::string& text, char* field);
+
 // Writes the replay pause flag of a block.
 void SetEmulationPause(std::uint8_t value, MapData* map);
 

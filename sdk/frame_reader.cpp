@@ -30,6 +30,7 @@ constexpr std::uint16_t NoData = 65535;
 struct TakenSlot {
     RawHeader header;
     const MapSlot* slot = nullptr;
+    bool emptyMarker = false;  // the end of a replay without a usable image: nothing to decode
 };
 
 // An image of the slot that fits its area: sizes within 640 x 480, two bytes per pixel.
@@ -45,7 +46,8 @@ bool SlotFits(const RawHeader& h, bool twoImages) {
 }
 
 // Waits for a published slot whose frame number differs from heldNumber.
-// OK with *taken filled; StateError for a two-image read of a one-image slot; TimeoutError.
+// OK with *taken filled; StateError for a two-image read of a one-image slot or of an end
+// marker without images; TimeoutError.
 Result WaitForSlot(MapData* map, bool twoImages, std::int32_t heldNumber, TakenSlot* taken) {
     for (int n = 0;; ++n) {
         const std::int32_t k = MapLoad(map->latest);
@@ -54,10 +56,19 @@ Result WaitForSlot(MapData* map, bool twoImages, std::int32_t heldNumber, TakenS
             std::memcpy(&taken->header, &slot.header, sizeof(RawHeader));
             const RawHeader& h = taken->header;
             if (twoImages && h.outputMode != 2) return StateError;
-            // A slot whose sizes do not fit its areas is never copied; it counts as unpublished.
-            if (h.frameNumber != heldNumber && SlotFits(h, twoImages)) {
-                taken->slot = &slot;
-                return OK;
+            // A slot whose sizes do not fit its areas is never copied; it counts as unpublished,
+            // except the end marker of a replay that had no usable record: it is delivered
+            // without images, so that the reader learns that the replay has ended.
+            if (h.frameNumber != heldNumber) {
+                if (SlotFits(h, twoImages)) {
+                    taken->slot = &slot;
+                    return OK;
+                }
+                if (h.frameNumber == EndOfReplayFrameNumber) {
+                    if (twoImages) return StateError;
+                    taken->emptyMarker = true;
+                    return OK;
+                }
             }
         }
         if (n >= FramePolls) return TimeoutError;
@@ -138,13 +149,26 @@ bool KindCheckOn() {
     return !DualImageCapture.load(std::memory_order_relaxed);
 }
 
-// The first lines of every block read: state, block, step mode. Null when the read is refused.
-MapData* BeginRead(TofState* st) {
+// The first lines of every block read: state, block, frame pointers, step mode. Null with
+// *refusal set when the read is refused; a refused read does not let a stepped replay on.
+MapData* BeginRead(TofState* st, bool framesGiven, Result* refusal) {
+    *refusal = StateError;
     if (MapLoad(st->state) != TofRunning) return nullptr;
     MapData* map = st->mapView;
     if (map == nullptr) return nullptr;
+    if (!framesGiven) {
+        *refusal = ArgumentError;
+        return nullptr;
+    }
     if (st->runMode == RunModeStep) SetEmulationPause(0, map);
     return map;
+}
+
+// The end marker of a replay without a usable record: number -2, zero time, no image.
+void FillEmptyMarker(const TofInfo& camera, FrameMatrix* frame) {
+    RawHeader none{};
+    none.frameNumber = EndOfReplayFrameNumber;
+    FillFrameFields(camera, none, 0, 0, 0, frame);
 }
 
 // Whether the frame's pixels fit its data: a guard for filters called on any frame.
@@ -211,11 +235,17 @@ ZORV_PIXEL_CLONES void EdgeSignalCutoffFilter(FrameDepth* frame) {
 
 Result Tof::ReadFrame(FrameDepth* frame) {
     TofState* st = impl;
-    MapData* map = BeginRead(st);
-    if (map == nullptr) return StateError;
+    Result refusal;
+    MapData* map = BeginRead(st, frame != nullptr, &refusal);
+    if (map == nullptr) return refusal;
     TakenSlot taken;
     if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
+    if (taken.emptyMarker) {
+        FillEmptyMarker(info, frame);
+        FillRangeAndLens(info, st, frame);
+        return OK;
+    }
 
     Result r = OK;
     if (KindCheckOn() && h.cameraMode1 == ImageKindIr) r = ArgumentError;
@@ -230,11 +260,16 @@ Result Tof::ReadFrame(FrameDepth* frame) {
 
 Result Tof::ReadFrame(FrameIr* frame) {
     TofState* st = impl;
-    MapData* map = BeginRead(st);
-    if (map == nullptr) return StateError;
+    Result refusal;
+    MapData* map = BeginRead(st, frame != nullptr, &refusal);
+    if (map == nullptr) return refusal;
     TakenSlot taken;
     if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
+    if (taken.emptyMarker) {
+        FillEmptyMarker(info, frame);
+        return OK;
+    }
 
     Result r = OK;
     if (KindCheckOn() && h.cameraMode1 != ImageKindIr) r = ArgumentError;
@@ -250,8 +285,9 @@ namespace {
 template <class Second>
 Result ReadTwoImages(Tof* tof, TofState* st, FrameDepth* frame1, Second* frame2) {
     constexpr bool secondIsIr = std::is_same_v<Second, FrameIr>;
-    MapData* map = BeginRead(st);
-    if (map == nullptr) return StateError;
+    Result refusal;
+    MapData* map = BeginRead(st, frame1 != nullptr && frame2 != nullptr, &refusal);
+    if (map == nullptr) return refusal;
     TakenSlot taken;
     if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
@@ -290,6 +326,7 @@ Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
 
 Result Tof::ReadFrame(Frame3d* frame) {
     if (MapLoad(impl->state) != TofRunning) return StateError;
+    if (frame == nullptr) return impl->mapView == nullptr ? StateError : ArgumentError;
     FrameDepth depth;
     Result r = ReadFrame(&depth);
     if (r == OK) r = frame->Convert(&depth);
@@ -299,6 +336,7 @@ Result Tof::ReadFrame(Frame3d* frame) {
 Result Tof::ReadFrame(FrameHumans* frame) {
     TofState* st = impl;
     if (MapLoad(st->state) != TofRunning) return StateError;
+    if (frame == nullptr) return ArgumentError;
     for (int n = 0;; ++n) {
         const std::int32_t k = MapLoad(st->humanLatest);
         if (k >= 0 && k < 4) {

@@ -46,9 +46,13 @@ Result Tof::Open(TofInfo tofinfo) {
     s->humanRunning = 0;
     s->humanStop = 0;
     // A live camera is opened: an earlier replay of a capture file on this object ends here,
-    // so the camera operations below really reach the camera.
+    // so the camera operations below really reach the camera; a file created or a recording
+    // asked for on an earlier camera would put this camera's frames under its header.
     s->capture.emulation = false;
     s->capture.perFrameSettings = false;
+    s->capture.rawPixels = false;
+    s->capture.fileCreated = false;
+    s->capture.recording = false;
 
     std::string fpga, osversion, rootfs;
     Result r = GetVersion(&fpga, &osversion, &rootfs);

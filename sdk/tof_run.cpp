@@ -30,18 +30,6 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Copies text into the block's path field, cut to whole characters within 1023 bytes.
-void WriteCapturePath(const std::string& text, char* field) {
-    std::size_t n = text.size();
-    if (n > MapCapturePathSize - 1) {
-        n = MapCapturePathSize - 1;
-        // Do not leave half of a multibyte character behind.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 // Unmaps, closes and unlinks whatever part of the block is held; false when a step failed.
 bool ReleaseBlock(TofState* st, bool verbose) {
     bool ok = true;
@@ -66,6 +54,17 @@ bool ReleaseBlock(TofState* st, bool verbose) {
 }
 
 }  // namespace
+
+void WriteCapturePath(const std::string& text, char* field) {
+    std::size_t n = text.size();
+    if (n > MapCapturePathSize - 1) {
+        n = MapCapturePathSize - 1;
+        // Do not leave half of a multibyte character behind.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
 
 std::string MapBlockName(std::uint32_t processId, const void* object) {
     char name[32];

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
-#include "fakes/scaled_clock.h"
+#include "fakes/standin_run.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -32,124 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Real time running 50 times faster: every wait of the library keeps its number of polls but
-// takes a fiftieth of the time. It counts the sleeps of 100 ms: the polls of the ready flag,
-// the detection thread's end and the stop answer.
-class FastClock {
-  public:
-    test::ScaledClock clock{50, 100};
-    std::atomic<int>& handshakeSleeps = clock.countedSleeps;
-};
+using test::Eventually;
+using test::FastClock;
+using test::NameIsFree;
+using test::ProcessGone;
 
-bool NameIsFree(const std::string& name) {
-    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-// Neither running nor a zombie: the process is gone for good.
-bool ProcessGone(int pid) {
-    return !fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Polls a condition in real time for at most limitMs.
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
-class ReceiverRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zorv-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        programDir = dir + "/bin";
-        emptyDir = dir + "/empty";
-        workDir = dir + "/work";
-        for (const std::string& d : {programDir, emptyDir, workDir}) fs::create_directory(d);
-        const std::string standin = std::string(ZORV_TEST_BINARY_DIR) + "/strevo_standin";
-        ASSERT_TRUE(fs::exists(standin)) << standin;
-        fs::create_symlink(standin, programDir + "/strevo");
-        fs::create_symlink(standin, programDir + "/strevo2");
-        oldCwd = fs::current_path();
-        fs::current_path(workDir);
-        logPath = dir + "/standin.log";
-        setenv("ZEROZOZAZO", programDir.c_str(), 1);
-        setenv("ZORV_STANDIN_LOG", logPath.c_str(), 1);
-        setenv("ZORV_STANDIN_LIFETIME_MS", "30000", 1);
-        unsetenv("ZORV_STANDIN_FAULTS");
-        unsetenv("ZORV_STANDIN_FRAMES");
-        unsetenv("ZORV_STANDIN_PERIOD_MS");
-
-        camera.SetValue("Status", "0");
-        st = TofInternal::State(tof);
-        st->state = TofOpened;
-        st->cameraPixel = CameraPixelDiv2;
-        st->cameraMode = CameraModeDepth;
-        tof.verbose = false;
-        tof.info.Ip = camera.Ip();
-        tof.info.Rtp = 50000;
-        tof.info.CameraType = 1;
-    }
-
-    void TearDown() override {
-        if (st->state == TofRunning) tof.Stop();
-        if (st->state == TofRunning) tof.Stop();  // after an unanswered stop
-        fs::current_path(oldCwd);
-        unsetenv("ZEROZOZAZO");
-        unsetenv("ZORV_STANDIN_LOG");
-        unsetenv("ZORV_STANDIN_FAULTS");
-        // Receivers that were still on their way out at a stop are collected before leaving.
-        EXPECT_TRUE(Eventually([] { return platform::ReapPending() == 0; }));
-        fs::remove_all(dir);
-    }
-
-    std::vector<std::string> LogLines() {
-        std::vector<std::string> lines;
-        std::ifstream in(logPath);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    // The value after prefix of the last log line that starts with it.
-    std::string LogValue(const std::string& prefix) {
-        std::string value;
-        for (const std::string& l : LogLines())
-            if (l.rfind(prefix, 0) == 0) value = l.substr(prefix.size());
-        return value;
-    }
-    std::vector<std::string> LoggedArgs() {
-        std::vector<std::string> args;
-        for (const std::string& l : LogLines())
-            if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
-        return args;
-    }
-    bool LogHas(const std::string& line) {
-        for (const std::string& l : LogLines())
-            if (l == line) return true;
-        return false;
-    }
-    void ClearLog() { fs::remove(logPath); }
-
-    bool HasRequest(const std::string& part) {
-        for (const std::string& r : camera.Requests())
-            if (r.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-    std::string dir, programDir, emptyDir, workDir, logPath;
-    fs::path oldCwd;
-    test::FakeCamera camera;
-    Tof tof;
-    TofState* st = nullptr;
-};
+class ReceiverRun : public test::StandinRun {};
 
 TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);

@@ -273,8 +273,15 @@ TEST_F(OpenFixture, OpenOfAReplayedObjectTalksToTheCamera) {
     TofState* s = TofInternal::State(tof);
     s->capture.emulation = true;
     s->capture.perFrameSettings = true;
+    // A file created and a recording asked for on an earlier camera of this object.
+    s->capture.fileCreated = true;
+    s->capture.recording = true;
     EXPECT_EQ(tof.Open(InfoFor(camera)), OK);
     EXPECT_FALSE(s->capture.emulation);
+    EXPECT_FALSE(s->capture.perFrameSettings);
+    EXPECT_FALSE(s->capture.fileCreated);
+    EXPECT_FALSE(s->capture.recording);
+    EXPECT_EQ(tof.Capture(true), StateError) << "a file must be created for this camera";
     EXPECT_EQ(tof.info.CameraType, 2);
     EXPECT_EQ(camera.Commands().size(), 16u);
 }

@@ -392,6 +392,79 @@ TEST_F(Reader, EndOfReplayMarkerIsDeliveredOnceAsNoData) {
     EXPECT_EQ(tof.ReadFrame(&f), TimeoutError);
 }
 
+TEST_F(Reader, EndMarkerWithoutAnImageIsDeliveredEmpty) {
+    // A replay that had no usable record publishes the marker with an otherwise zero header.
+    st->capture.perFrameSettings = true;
+    st->distanceMode = 1;
+    st->cameraMode = CameraModeDepthIr;
+    for (std::uint8_t outputMode : {0, 2}) {
+        RawHeader h{};
+        h.frameNumber = EndOfReplayFrameNumber;
+        h.outputMode = outputMode;
+        MapSlot& s = Publish(0, h);
+        std::memset(s.image1, 0xFF, sizeof s.image1);
+        std::memset(s.image2, 0xFF, sizeof s.image2);
+
+        FrameDepth d1, d2;
+        FrameIr ir;
+        d1.Time.year = 2020;
+        d1.Data[0] = 7;
+        ir.Data[0] = 7;
+        EXPECT_EQ(tof.ReadFrame(&d1, &d2), StateError) << int{outputMode};
+        EXPECT_EQ(tof.ReadFrame(&d1, &ir), StateError) << int{outputMode};
+        EXPECT_EQ(d1.FrameNumber, 0);
+        for (FrameMatrix* f : {static_cast<FrameMatrix*>(&d1), static_cast<FrameMatrix*>(&ir)}) {
+            const Result r = f == &d1 ? tof.ReadFrame(&d1) : tof.ReadFrame(&ir);
+            EXPECT_EQ(r, OK) << int{outputMode};
+            EXPECT_EQ(f->FrameNumber, EndOfReplayFrameNumber);
+            EXPECT_EQ(f->Time.year, 0);
+            EXPECT_EQ(f->Width, 0);
+            EXPECT_EQ(f->Height, 0);
+            EXPECT_EQ(f->Length, 0);
+            EXPECT_EQ(f->Data[0], 7) << "nothing decoded";
+            EXPECT_EQ(f->Info.Id, "cam-a");
+        }
+        EXPECT_EQ(tof.info.MaxDistance, 3830.69f) << "the marker carries no settings";
+        EXPECT_EQ(st->distanceMode, 1);
+        EXPECT_EQ(st->cameraMode, CameraModeDepthIr);
+        Frame3d points;
+        EXPECT_EQ(tof.ReadFrame(&points), ArgumentError) << "nothing to convert";
+        EXPECT_EQ(points.Width, 640);
+        // Delivered once: the next read waits for a newer frame.
+        EXPECT_EQ(tof.ReadFrame(&d1), TimeoutError);
+    }
+}
+
+TEST_F(Reader, NullFramePointersAreRefused) {
+    PublishFilled(0, Header(4, 4, ImageKindDepth, 1, 2, ImageKindIr), 5, 6);
+    st->runMode = RunModeStep;
+    map->pauseFlag = 1;
+    FrameDepth d;
+    FrameIr ir;
+    const std::function<Result()> reads[] = {
+        [&] { return tof.ReadFrame(static_cast<FrameDepth*>(nullptr)); },
+        [&] { return tof.ReadFrame(static_cast<FrameIr*>(nullptr)); },
+        [&] { return tof.ReadFrame(static_cast<FrameDepth*>(nullptr), &d); },
+        [&] { return tof.ReadFrame(&d, static_cast<FrameDepth*>(nullptr)); },
+        [&] { return tof.ReadFrame(static_cast<FrameDepth*>(nullptr), &ir); },
+        [&] { return tof.ReadFrame(&d, static_cast<FrameIr*>(nullptr)); },
+        [&] { return tof.ReadFrame(static_cast<Frame3d*>(nullptr)); },
+        [&] { return tof.ReadFrame(static_cast<FrameHumans*>(nullptr)); },
+    };
+    int form = 0;
+    for (const auto& read : reads) {
+        ++form;
+        EXPECT_EQ(read(), ArgumentError) << "form " << form;
+        EXPECT_EQ(map->pauseFlag, 1) << "a refused read does not step the replay, form " << form;
+        EXPECT_EQ(d.FrameNumber, 0) << "form " << form;
+    }
+    // The state is looked at first.
+    st->state = TofOpened;
+    form = 0;
+    for (const auto& read : reads) EXPECT_EQ(read(), StateError) << "form " << ++form;
+    EXPECT_EQ(clock.TotalSleptMs(), 0u);
+}
+
 TEST_F(Reader, PerFrameSettingsOfAReplayComeFromEachSlot) {
     st->capture.perFrameSettings = true;
     st->distanceMode = 0;

@@ -30,6 +30,9 @@ class ZORV_API Tof {
     // blocks for the camera's HTTP exchanges. A failed Open leaves the object opened: call Close
     // before trying again. Restart reboots the camera and waits for it (20 s up to a few minutes).
     Result Open(TofInfo tofinfo);
+    // Opens a capture file as an emulated camera: identity "e_" + the recorded one, port 0;
+    // camera operations succeed without a camera and Run replays the file.
+    Result Open(CaptureInfo info);
     Result Close();
     Result Restart();
 
@@ -48,6 +51,14 @@ class ZORV_API Tof {
     Result ReadFrame(FrameDepth* frame1, FrameIr* frame2);
     Result ReadFrame(Frame3d* frame);
     Result ReadFrame(FrameHumans* frame);
+
+    // Capture files. CreateCaptureFile writes a new file's header for this camera (an empty
+    // folder means the current directory; a folder is used as given, so it ends with "/");
+    // Capture asks the receiver to record into the file created last, at once while running or
+    // at the next Run; GetCaptureStatus reports idle, requested or capturing.
+    Result CreateCaptureFile(CaptureInfo info);
+    Result Capture(bool on);
+    Result GetCaptureStatus(CaptureStatus* status);
 
     // Camera settings.
     Result GetCameraMode(CameraMode* mode);

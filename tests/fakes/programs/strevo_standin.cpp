@@ -6,7 +6,9 @@
 //
 // Environment:
 //   ZORV_STANDIN_LOG          file to append what it saw (arguments, flags at start, how it ended)
-//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer, refuse-recording, bad-header
+//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer, refuse-recording,
+//   bad-header,
+//                             no-capture-answer (recording requests while running stay unanswered)
 //   ZORV_STANDIN_PERIOD_MS    milliseconds between frames (default 20)
 //   ZORV_STANDIN_FRAMES       recorded frames of a replay before the end marker (default 3)
 //   ZORV_STANDIN_LIFETIME_MS  leave after this long in any case (default 60000)
@@ -189,6 +191,7 @@ int Run(int argc, char** argv) {
     const bool neverReady = HasFault("never-ready");
     const bool noStopAnswer = HasFault("no-stop-answer");
     const bool refuseRecording = HasFault("refuse-recording");
+    const bool noCaptureAnswer = HasFault("no-capture-answer");
     const long period = EnvNumber("ZORV_STANDIN_PERIOD_MS", 20);
     const long replayFrames = EnvNumber("ZORV_STANDIN_FRAMES", 3);
     const long lifetime = EnvNumber("ZORV_STANDIN_LIFETIME_MS", 60000);
@@ -227,9 +230,12 @@ int Run(int argc, char** argv) {
         }
         // Recording requests while running.
         const std::uint8_t flag = MapLoad(map->captureFlag);
-        if (flag == CaptureStart)
+        if (flag == CaptureStart && !noCaptureAnswer) {
+            Log("record %s\n",
+                std::string(map->capturePath, strnlen(map->capturePath, MapCapturePathSize)));
             MapStore(map->captureFlag, refuseRecording ? CaptureIdle : CaptureRecording);
-        if (flag == CaptureStop) MapStore(map->captureFlag, CaptureIdle);
+        }
+        if (flag == CaptureStop && !noCaptureAnswer) MapStore(map->captureFlag, CaptureIdle);
 
         const std::uint64_t now = platform::TickMs();
         if (!neverReady && now - lastFrame >= static_cast<std::uint64_t>(period)) {

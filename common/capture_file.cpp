@@ -1,0 +1,84 @@
+// Capture file helpers shared by the library and the receivers.
+#include "capture_file.h"
+
+#include <cstring>
+
+namespace zorv {
+
+bool HasCaptureMagic(const void* first) {
+    return std::memcmp(first, CaptureMagic, sizeof CaptureMagic) == 0;
+}
+
+void WriteCaptureText(char* field, std::size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    if (size == 0) return;
+    const std::size_t n = strnlen(text.c_str(), size - 1);
+    std::memcpy(field, text.data(), n);
+}
+
+std::string ReadCaptureText(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+std::uint32_t TimeStampToMillisecond(TimeStamp ts) {
+    return ((static_cast<std::uint32_t>(ts.hour) * 60 + ts.minute) * 60 + ts.second) * 1000 +
+           ts.msecond;
+}
+
+bool TimeStampIsZero(const TimeStamp& ts) {
+    static const unsigned char zero[sizeof(TimeStamp)] = {};
+    return std::memcmp(&ts, zero, sizeof zero) == 0;
+}
+
+namespace {
+
+bool ImageUsable(std::int32_t width, std::int32_t height, std::int32_t dataSize,
+                 std::int64_t bytesPerPixel) {
+    if (width < 1 || width > CaptureMaxWidth || height < 1 || height > CaptureMaxHeight)
+        return false;
+    return dataSize >= std::int64_t{width} * height * bytesPerPixel;
+}
+
+}  // namespace
+
+bool CaptureRecordUsable(const CaptureFrameHeader& h, bool eightBitAccepted) {
+    if (h.outputMode != 1 && h.outputMode != 2) return false;
+    for (std::int32_t size : {h.dataSize1, h.dataSize2})
+        if (size < 0 || size > CaptureMaxImageBytes) return false;
+    const std::int64_t bytesPerPixel = eightBitAccepted && h.rawPixels != 0 ? 1 : 2;
+    if (!ImageUsable(h.width1, h.height1, h.dataSize1, bytesPerPixel)) return false;
+    return h.outputMode != 2 || ImageUsable(h.width2, h.height2, h.dataSize2, bytesPerPixel);
+}
+
+std::size_t CaptureImagePixels(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+void ConvertCapturePixels(const std::uint8_t* values, std::size_t pixels, std::int8_t cameraMode,
+                          std::uint8_t* words) {
+    if (cameraMode == 1) {
+        for (std::size_t j = 0; j < pixels; ++j) {
+            const std::uint8_t v = values[j];
+            words[2 * j] = static_cast<std::uint8_t>(v >> 4);
+            words[2 * j + 1] = static_cast<std::uint8_t>((v << 4) & 0xF0);
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < pixels; ++j) {
+        const std::uint8_t v = values[j];
+        words[2 * j] = v;
+        words[2 * j + 1] = v == 255 ? 0xFF : 0x00;
+    }
+}
+
+CaptureOpenCheck ReadCaptureOpening(const std::uint8_t* bytes, std::size_t size,
+                                    CaptureOpening* opening) {
+    if (size < CaptureOpenBytes) return CaptureOpenCheck::TooShort;
+    if (!HasCaptureMagic(bytes)) return CaptureOpenCheck::WrongMagic;
+    std::memcpy(&opening->file, bytes, sizeof(CaptureFileHeader));
+    std::memcpy(&opening->first, bytes + sizeof(CaptureFileHeader), sizeof(CaptureFrameHeader));
+    return CaptureOpenCheck::Usable;
+}
+
+}  // namespace zorv

@@ -1,0 +1,169 @@
+// The stand-in receiver as a test fixture: a fast clock, the program installed for the library
+// to start, its log, and polls in real time.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "tof_state.h"
+#include "zorv/tof.h"
+
+namespace zorv::test {
+
+namespace fs = std::filesystem;
+
+// Real time running 50 times faster: every wait of the library keeps its number of polls but
+// takes a fiftieth of the time, while the receiver still gets real time between the polls.
+class FastClock final : public platform::Clock {
+  public:
+    FastClock() { previous_ = platform::SetClock(this); }
+    ~FastClock() override { platform::SetClock(previous_); }
+    void SleepMs(std::uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
+        tick_ += ms;
+        if (ms == 100) ++handshakeSleeps;
+        if (ms == 500) ++captureSleeps;
+    }
+    std::uint64_t TickMs() override { return tick_; }
+    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
+
+    // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
+    // answer.
+    std::atomic<int> handshakeSleeps{0};
+    // Sleeps of 500 ms: the polls of the answer to a recording request.
+    std::atomic<int> captureSleeps{0};
+
+  private:
+    std::atomic<std::uint64_t> tick_{0};
+    platform::Clock* previous_ = nullptr;
+};
+
+inline bool NameIsFree(const std::string& name) {
+    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Neither running nor a zombie: the process is gone for good.
+inline bool ProcessGone(int pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+// Polls a condition in real time for at most limitMs.
+template <class F>
+bool Eventually(F condition, int limitMs = 5000) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A camera object, opened, whose receiver is the stand-in program installed as "strevo" and
+// "strevo2" in a temporary folder named by ZEROZOZAZO, and a fake camera for its commands. The
+// stand-in logs what it saw to a file that the helpers read.
+class StandinRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorv-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        programDir = dir + "/bin";
+        emptyDir = dir + "/empty";
+        workDir = dir + "/work";
+        for (const std::string& d : {programDir, emptyDir, workDir}) fs::create_directory(d);
+        const std::string standin = std::string(ZORV_TEST_BINARY_DIR) + "/strevo_standin";
+        ASSERT_TRUE(fs::exists(standin)) << standin;
+        fs::create_symlink(standin, programDir + "/strevo");
+        fs::create_symlink(standin, programDir + "/strevo2");
+        oldCwd = fs::current_path();
+        fs::current_path(workDir);
+        logPath = dir + "/standin.log";
+        setenv("ZEROZOZAZO", programDir.c_str(), 1);
+        setenv("ZORV_STANDIN_LOG", logPath.c_str(), 1);
+        setenv("ZORV_STANDIN_LIFETIME_MS", "30000", 1);
+        unsetenv("ZORV_STANDIN_FAULTS");
+        unsetenv("ZORV_STANDIN_FRAMES");
+        unsetenv("ZORV_STANDIN_PERIOD_MS");
+
+        camera.SetValue("Status", "0");
+        st = TofInternal::State(tof);
+        st->state = TofOpened;
+        st->cameraPixel = CameraPixelDiv2;
+        st->cameraMode = CameraModeDepth;
+        tof.verbose = false;
+        tof.info.Ip = camera.Ip();
+        tof.info.Rtp = 50000;
+        tof.info.CameraType = 1;
+    }
+
+    void TearDown() override {
+        if (st->state == TofRunning) tof.Stop();
+        if (st->state == TofRunning) tof.Stop();  // after an unanswered stop
+        fs::current_path(oldCwd);
+        unsetenv("ZEROZOZAZO");
+        unsetenv("ZORV_STANDIN_LOG");
+        unsetenv("ZORV_STANDIN_FAULTS");
+        // Receivers that were still on their way out at a stop are collected before leaving.
+        EXPECT_TRUE(Eventually([] { return platform::ReapPending() == 0; }));
+        fs::remove_all(dir);
+    }
+
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        std::ifstream in(logPath);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The value after prefix of the last log line that starts with it.
+    std::string LogValue(const std::string& prefix) {
+        std::string value;
+        for (const std::string& l : LogLines())
+            if (l.rfind(prefix, 0) == 0) value = l.substr(prefix.size());
+        return value;
+    }
+    std::vector<std::string> LoggedArgs() {
+        std::vector<std::string> args;
+        for (const std::string& l : LogLines())
+            if (l.rfind("arg=", 0) == 0) args.push_back(l.substr(4));
+        return args;
+    }
+    bool LogHas(const std::string& line) {
+        for (const std::string& l : LogLines())
+            if (l == line) return true;
+        return false;
+    }
+    void ClearLog() { fs::remove(logPath); }
+
+    bool HasRequest(const std::string& part) {
+        for (const std::string& r : camera.Requests())
+            if (r.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string dir, programDir, emptyDir, workDir, logPath;
+    fs::path oldCwd;
+    FakeCamera camera;
+    Tof tof;
+    TofState* st = nullptr;
+};
+
+}  // namespace zorv::test
