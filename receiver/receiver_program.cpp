@@ -46,9 +46,7 @@ void Publish(ReceiverContext& ctx, int k, const RawHeader& h, bool& firstFrame) 
     if (ctx.capture.capturing) {
         ExecuteCapture(ctx, h, {ctx.tempbuf.data(), MapImageBytes},
                        {ctx.tempbuf2.data(), MapImageBytes});
-        if (ctx.capture.lastTick - ctx.capture.startTick >
-            static_cast<std::uint64_t>(ctx.capture.timeLimit) * 1000)
-            StopCapture(ctx);
+        if (ctx.capture.capturing && CaptureTimeUp(ctx.capture)) StopCapture(ctx);
     }
     MapStore(map->latest, k);
 }
@@ -110,6 +108,8 @@ void ReceiverMain(Generation generation, int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+    // A file size limit makes a capture write fail instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     static ReceiverContext ctx;  // never destroyed: every way out is _exit
     ctx.generation = generation;
     try {
