@@ -135,21 +135,25 @@ class ReceiverProgram : public testing::Test {
     }
 };
 
-TEST_F(ReceiverProgram, ReplayRequestReadsNothingAndEndsRefused) {
+TEST_F(ReceiverProgram, ReplayRequestTouchesNoCameraAndEndsOnlyWhenStopped) {
     Camera(2);
     for (const char* program : {"strevo2", "strevo"}) {
         SCOPED_TRACE(program);
         camera.ClearRequests();
         LibrarySide lib;
-        lib.Map()->captureFlag = CaptureReplay;
+        lib.Map()->captureFlag = CaptureReplay;  // no file named: only the end marker
         lib.Start(program, camera.Ip(), port);
+        ASSERT_TRUE(lib.WaitBoot(5000));
+        ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == 0; }));
+        EXPECT_EQ(MapLoad(lib.Map()->captureFlag), CaptureReplaying);
+        EXPECT_EQ(lib.Map()->slots[0].header.frameNumber, EndOfReplayFrameNumber);
+        EXPECT_EQ(lib.Exit(100), -1) << "the replay waits for the stop request";
+        ASSERT_TRUE(lib.Stop(5000));
         EXPECT_EQ(lib.Exit(5000), 0);
         EXPECT_EQ(lib.Output(), "");
         EXPECT_TRUE(camera.Commands().empty());
         EXPECT_TRUE(camera.RtspLog().empty());
         EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
-        EXPECT_EQ(lib.Map()->bootFlag, 0);
-        EXPECT_EQ(lib.Map()->stopFlag, StopIdle);
     }
 }
 
