@@ -189,7 +189,8 @@ class Replay {
         Step s = Open();
         while (s == Step::Go) s = Play();
         CloseFd(c_.inFile);
-        if (s == Step::Stopped) return;
+        // The marker is held like a record: a stepped reader gets the last record first.
+        if (s == Step::Stopped || !WaitWhilePaused()) return;
         PublishMarker();
         WaitForTheEnd();
     }
@@ -253,11 +254,7 @@ class Replay {
     Step Play() {
         if (MustEnd()) return Step::Stopped;
         if (MapLoad(map_->pauseFlag) == 1) {
-            for (;;) {
-                if (MustEnd()) return Step::Stopped;
-                if (MapLoad(map_->pauseFlag) == 0) break;
-                platform::SleepMs(ReplayStepMs);
-            }
+            if (!WaitWhilePaused()) return Step::Stopped;
             SetBase(current_);
         }
         if (!ReadImages(current_)) return Step::Ended;
@@ -269,6 +266,15 @@ class Replay {
         if (next_.segmentStart == 0 && !WaitForNext()) return Step::Stopped;
         current_ = next_;
         return Step::Go;
+    }
+
+    // Holds the replay while the pause byte is 1. False when the replay must end.
+    bool WaitWhilePaused() {
+        for (;;) {
+            if (MustEnd()) return false;
+            if (MapLoad(map_->pauseFlag) == 0) return true;
+            platform::SleepMs(ReplayStepMs);
+        }
     }
 
     // Fills slot k from the current record and publishes it.
