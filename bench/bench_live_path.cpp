@@ -5,7 +5,8 @@
 // Counters: pictures sent, frames published by the receiver, sequence gaps the reader saw
 // (each picture's pixels carry its number), receiver CPU per published frame (ms), and the
 // latency from the start of a picture's send to ReadFrame's return (median and p99, ms).
-// ZORV_BENCH_SECONDS sets the measured time per generation (default 120).
+// ZORV_BENCH_SECONDS sets the measured time per generation (default 120); ZORV_BENCH_TCP=1
+// has the stream travel interleaved in the RTSP connection instead of over UDP.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -119,6 +120,8 @@ void LivePath(benchmark::State& state, int type) {
         camera.SetStreamType(type);
         camera.SetFrameRate(30);
         camera.SetValue("Downscale", "0");
+        if (std::getenv("ZORV_BENCH_TCP") != nullptr)
+            camera.AddRtspFault(test::RtspFaultSpec{test::RtspFault::UdpUnsupported});
         camera.StartStream();
         Tof tof;
         tof.verbose = false;
