@@ -3,6 +3,7 @@
 // sped-up clock) against the fake camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,6 +193,11 @@ TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSl
         EXPECT_EQ(seen[first + i].latest, 1 + i);
         EXPECT_EQ(seen[first + i].frame, 1 + i);
     }
+    // Ctrl-C at a terminal and a closed terminal do not end it.
+    kill(lib.Pid(), SIGINT);
+    kill(lib.Pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ProcessGone(lib.Pid()));
     // The stop handshake: answered, stream stopped, the name left for the library.
     EXPECT_TRUE(lib.Stop(5000));
     EXPECT_EQ(lib.Exit(5000), 0);
@@ -237,8 +243,10 @@ TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
         EXPECT_EQ(lib.Map()->bootFlag, 0);
         EXPECT_EQ(lib.Map()->latest, LatestNone);
     }
-    {
-        // 71 sleeps of a second, on a clock 40 times faster.
+    // 71 sleeps of a second, on a clock 40 times faster: pictures of the wrong size, or none.
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "camera never sends" : "pictures stay full size");
+        if (silent) camera.StopSending();
         setenv("ZORV_TWIN_SPEED", "40", 1);
         LibrarySide lib;
         lib.Start("strevo2_twin", camera.Ip(), FreeRtpPort());
@@ -302,6 +310,10 @@ TEST_F(ReceiverProgram, StrevoLateFirstPictureStillGivesTheConfiguredSize) {
         EXPECT_EQ(h.height1, 240);
         EXPECT_EQ(h.cameraMode1, ImageKindDepth);
         EXPECT_EQ(h.frameNumber, k);
+        // One image: the large slot's image 2 area stays as the library left it.
+        const std::uint8_t* image2 = lib.Map()->slots[k].image2;
+        EXPECT_TRUE(
+            std::all_of(image2, image2 + MapImageBytes, [](std::uint8_t b) { return b == 0; }));
     }
     EXPECT_TRUE(lib.Stop(5000));
     EXPECT_EQ(lib.Exit(5000), 0);
