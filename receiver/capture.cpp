@@ -32,19 +32,6 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-// Reads size bytes unless the file ends first; the bytes read.
-std::size_t ReadFull(int fd, void* to, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(to);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 std::size_t Bytes(std::int32_t size) {
     return std::min(static_cast<std::size_t>(std::max(size, 0)), MapImageBytes);
 }
@@ -76,7 +63,7 @@ int StartCapture(ReceiverContext& ctx) {
     if (in < 0) {
         return RefuseCapture(ctx, "capture file cannot be opened");
     }
-    const std::size_t got = ReadFull(in, &c.fileHeader, sizeof c.fileHeader);
+    const std::size_t got = ReadCaptureBytes(in, &c.fileHeader, sizeof c.fileHeader);
     close(in);
     c.startTick = platform::TickMs();
     // Records after a short header would sit where readers look for the header's end.
@@ -206,7 +193,8 @@ class Replay {
             Trace("replay file cannot be opened");
             return Step::Ended;
         }
-        if (ReadFull(c_.inFile, &c_.fileHeader, sizeof c_.fileHeader) != sizeof c_.fileHeader ||
+        if (ReadCaptureBytes(c_.inFile, &c_.fileHeader, sizeof c_.fileHeader) !=
+                sizeof c_.fileHeader ||
             !HasCaptureMagic(c_.fileHeader.magic)) {
             Trace("replay file has no whole header with the magic");
             return Step::Ended;
@@ -221,7 +209,7 @@ class Replay {
     Step ReadHeader(CaptureFrameHeader& h) {
         bool segmentStart = false;
         for (;;) {
-            if (ReadFull(c_.inFile, &h, sizeof h) != sizeof h) return Step::Ended;
+            if (ReadCaptureBytes(c_.inFile, &h, sizeof h) != sizeof h) return Step::Ended;
             if (!CaptureRecordUsable(h, eightBit_)) {
                 TraceF("replay record %d unusable", h.frameNumber);
                 return Step::Ended;
@@ -237,8 +225,8 @@ class Replay {
     bool ReadImages(const CaptureFrameHeader& h) {
         const auto size1 = static_cast<std::size_t>(h.dataSize1);
         const auto size2 = static_cast<std::size_t>(h.dataSize2);
-        if (ReadFull(c_.inFile, ctx_.tempbuf.data(), size1) != size1 ||
-            ReadFull(c_.inFile, ctx_.tempbuf2.data(), size2) != size2) {
+        if (ReadCaptureBytes(c_.inFile, ctx_.tempbuf.data(), size1) != size1 ||
+            ReadCaptureBytes(c_.inFile, ctx_.tempbuf2.data(), size2) != size2) {
             TraceF("replay record %d cut inside its images", h.frameNumber);
             return false;
         }

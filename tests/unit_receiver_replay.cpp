@@ -49,25 +49,33 @@ struct Publication {
     std::uint64_t tick;
 };
 
-// Sleeping advances the tick at once. Every look at the clock notes the newly published slots
-// (frame number and the tick they were published at) and then lets the test act as the library
-// would at that moment.
+// Sleeping advances the tick at once (or, in real time, takes real time). Every look at the clock
+// notes the newly published slots (frame number and the tick they were published at) and then lets
+// the test act as the library would at that moment.
 class ReplayClock final : public platform::Clock {
   public:
-    explicit ReplayClock(MapData* map) : map_(map) { previous_ = platform::SetClock(this); }
+    // realTime: the tick follows the steady clock and sleeps take real time.
+    explicit ReplayClock(MapData* map, bool realTime = false) : map_(map), realTime_(realTime) {
+        previous_ = platform::SetClock(this);
+        lookedAt_ = tick_ = Now();
+    }
+
     ~ReplayClock() override { platform::SetClock(previous_); }
 
     void SleepMs(std::uint32_t ms) override {
-        tick_ += ms;
+        if (realTime_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        else
+            tick_ += ms;
         inSleep = true;
         Look();
         inSleep = false;
     }
     std::uint64_t TickMs() override {
         Look();
-        return tick_;
+        return Now();
     }
-    std::int64_t EpochMs() override { return static_cast<std::int64_t>(tick_); }
+    std::int64_t EpochMs() override { return static_cast<std::int64_t>(Now()); }
 
     std::uint64_t tick_ = 1000000;
     bool inSleep = false;  // the look is a sleep's (time spent waiting may be stretched)
@@ -78,6 +86,13 @@ class ReplayClock final : public platform::Clock {
     std::uint64_t stopAt = 1000000 + 48ull * Hour;
 
   private:
+    std::uint64_t Now() const {
+        if (!realTime_) return tick_;
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+
     void Look() {
         // Slots are written in ring order: every slot up to the newest one was published since
         // the last look (a record and the end marker can follow each other without a look).
@@ -87,17 +102,18 @@ class ReplayClock final : public platform::Clock {
             published.push_back({map_->slots[lastSlot_].header.frameNumber, lookedAt_});
         }
         act(*this);
-        if (tick_ >= stopAt ||
+        if ((!realTime_ && tick_ >= stopAt) ||
             (!published.empty() && published.back().frameNumber == EndOfReplayFrameNumber))
             MapStore(map_->stopFlag, StopRequested);
-        lookedAt_ = tick_;
+        lookedAt_ = Now();
     }
 
     MapData* map_;
+    const bool realTime_;
     std::int32_t lastSlot_ = LatestNone;
-    // The tick when the last look ended: the time of anything published since (the time moves
-    // only through the clock).
-    std::uint64_t lookedAt_ = tick_;
+    // The tick when the last look ended: the time of anything published since (the test clock's
+    // time moves only in sleeps; in real time the replay looks right after every publication).
+    std::uint64_t lookedAt_ = 0;
     platform::Clock* previous_ = nullptr;
 };
 
@@ -428,31 +444,21 @@ TEST_F(Replay, FirstGenerationPublishesImageOneAsStored) {
     EXPECT_EQ(s.image2[0], 0) << "image 2 is never written";
 }
 
-// Real time: the library's side polls the block while the replay runs on its own thread.
+// Real time: the publications as the replay's own clock sees them.
 TEST_F(Replay, RealTimePacing) {
     std::vector<CaptureRecordSpec> records;
     for (int i = 0; i < 10; ++i) records.push_back(At(i, 12 * Hour + 100 * i, i == 0));
     Write(records);
-    std::thread replay([&] { ExecuteReplay(ctx); });
-    using Steady = std::chrono::steady_clock;
-    std::vector<Steady::time_point> seen(10);
-    std::int32_t last = -1;
-    const auto limit = Steady::now() + std::chrono::seconds(3);
-    while (last < 8 && Steady::now() < limit) {
-        const std::int32_t k = MapLoad(block->latest);
-        if (k >= 0) {
-            const std::int32_t n = block->slots[k].header.frameNumber;
-            if (n > last && n < 10) seen[static_cast<std::size_t>(last = n)] = Steady::now();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    MapStore(block->stopFlag, StopRequested);
-    replay.join();
-    ASSERT_EQ(last, 8);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(seen[8] - seen[0]).count();
-    EXPECT_GE(ms, 800 - 5);
-    EXPECT_LE(ms, 800 + 150);
+    ReplayClock clock(block.get(), true);
+    clock.act = [&](ReplayClock& c) {
+        if (c.published.size() >= 9) MapStore(block->stopFlag, StopRequested);
+    };
+    ExecuteReplay(ctx);
+    ASSERT_GE(clock.published.size(), 9u);
+    EXPECT_EQ(clock.published[8].frameNumber, 8);
+    const std::uint64_t ms = clock.published[8].tick - clock.published[0].tick;
+    EXPECT_GE(ms, 800u - 5);
+    EXPECT_LE(ms, 800u + 150);
 }
 
 // A reader in the step run mode that asks for the next record as soon as it got one, also
