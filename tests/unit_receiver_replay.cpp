@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "capture.h"
 #include "fakes/capture_builder.h"
+#include "fakes/memory_receiver.h"
 #include "map_data.h"
 #include "platform/clock.h"
 #include "receiver_context.h"
@@ -22,7 +22,6 @@
 namespace zorv::receiver {
 namespace {
 
-namespace fs = std::filesystem;
 using test::CaptureFileBuilder;
 using test::CaptureRecordSpec;
 
@@ -121,25 +120,7 @@ class ReplayClock final : public platform::Clock {
 // and a capture file in a temporary folder.
 class Replay : public ::testing::Test {
   protected:
-    void SetUp() override {
-        block = std::make_unique<MapData>();  // value-initialised: all zero
-        block->latest = LatestNone;
-        block->largeLayout = 1;
-        ctx.map.current = ctx.map.large = block.get();
-        ctx.map.path = block->capturePath;
-        ctx.parent = std::make_unique<platform::ProcessWatch>(getpid());
-        dir = fs::temp_directory_path() / ("zorv-replay-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        path = (dir / "replay.cap").string();
-        std::snprintf(block->capturePath, MapCapturePathSize, "%s", path.c_str());
-        MapStore(block->captureFlag, CaptureReplay);
-    }
-    void TearDown() override {
-        ctx.map.current = ctx.map.large = nullptr;
-        ctx.map.path = nullptr;
-        CloseCaptureFile(ctx.capture);
-        fs::remove_all(dir);
-    }
+    void SetUp() override { MapStore(block->captureFlag, CaptureReplay); }
 
     void Write(const std::vector<CaptureRecordSpec>& records) {
         CaptureFileBuilder b;
@@ -162,10 +143,10 @@ class Replay : public ::testing::Test {
         return n;
     }
 
-    std::unique_ptr<MapData> block;
-    ReceiverContext ctx;
-    fs::path dir;
-    std::string path;
+    test::MemoryReceiver receiver;
+    std::unique_ptr<MapData>& block = receiver.block;
+    ReceiverContext& ctx = receiver.ctx;
+    const std::string& path = receiver.path;
 };
 
 struct PacingCase {
