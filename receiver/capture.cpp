@@ -27,6 +27,18 @@ std::string CapturePath(const ReceiverContext& ctx) {
     return std::string(ctx.map.path, strnlen(ctx.map.path, MapCapturePathSize));
 }
 
+// Opens a regular file only: a FIFO put at the path would otherwise hold the receiver in open()
+// and deaf to the library.
+int OpenRegular(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -59,7 +71,7 @@ int StartCapture(ReceiverContext& ctx) {
         return 0;
     }
     const std::string path = CapturePath(ctx);
-    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = OpenRegular(path, O_RDONLY);
     if (in < 0) {
         return RefuseCapture(ctx, "capture file cannot be opened");
     }
@@ -70,7 +82,7 @@ int StartCapture(ReceiverContext& ctx) {
     if (got < sizeof c.fileHeader || !HasCaptureMagic(c.fileHeader.magic)) {
         return RefuseCapture(ctx, "capture file has no whole header with the magic");
     }
-    c.outFile = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    c.outFile = OpenRegular(path, O_WRONLY | O_APPEND);
     struct stat st {};
     if (c.outFile < 0 || fstat(c.outFile, &st) != 0) {
         CloseFd(c.outFile);
@@ -188,7 +200,7 @@ class Replay {
 
     Step Open() {
         const std::string path = CapturePath(ctx_);
-        c_.inFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        c_.inFile = OpenRegular(path, O_RDONLY);
         if (c_.inFile < 0) {
             Trace("replay file cannot be opened");
             return Step::Ended;

@@ -1,6 +1,7 @@
 // The receiver's recording run in this process: starting against good and unusable files, the
 // records it appends and the time limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -61,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"WrongMagic", 256, 'X', -1, CaptureIdle},
                       StartCase{"HeaderAlone", 256, '\0', 0, CaptureRecording}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiverRecording, AFifoOrAFolderAtThePathIsRefused) {
+    for (bool fifo : {true, false}) {
+        test::MemoryReceiver r;
+        ASSERT_EQ(fifo ? mkfifo(r.path.c_str(), 0600) : mkdir(r.path.c_str(), 0700), 0);
+        MapStore(r.block->captureFlag, CaptureStart);
+        EXPECT_EQ(StartCapture(r.ctx), -1) << fifo;
+        EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureIdle);
+    }
+}
 
 // A two-image frame's header and images in the conversion buffers, as the frame loop has them.
 RawHeader Frame(test::MemoryReceiver& r, std::int32_t number, bool dual) {

@@ -1,11 +1,13 @@
 // The receiver's replay run in this process on a frame exchange block in memory: pacing from
 // the base record, pauses and step mode, skipped records, unusable files and the end marker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -369,6 +371,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"FirstGenerationCutInTheSecondRecordImages", Generation::Type1,
                     [](auto& v, auto& b) { Cut(v, b.RecordOffset(1) + 100); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Replay, AFifoOrAFolderAtThePathIsNotWaitedOn) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "folder");
+        std::filesystem::remove_all(path);
+        ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        block->latest = LatestNone;
+        block->stopFlag = StopIdle;
+        ctx.isStop = false;
+        const auto published = Play();
+        EXPECT_EQ(Numbers(published), std::vector<std::int32_t>{EndOfReplayFrameNumber});
+    }
+}
 
 TEST_F(Replay, SlotsHoldTheRecordedImagesAndEightBitPixelsAsWords) {
     CaptureRecordSpec two = test::TwoImageRecord(0, 4, 3, 1);
