@@ -1,6 +1,9 @@
 // Capture file helpers shared by the library and the receivers.
 #include "capture_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace zorv {
@@ -70,6 +73,18 @@ void ConvertCapturePixels(const std::uint8_t* values, std::size_t pixels, std::i
         words[2 * j] = v;
         words[2 * j + 1] = v == 255 ? 0xFF : 0x00;
     }
+}
+
+std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 CaptureOpenCheck ReadCaptureOpening(const std::uint8_t* bytes, std::size_t size,

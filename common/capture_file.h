@@ -133,6 +133,10 @@ std::size_t CaptureImagePixels(std::int32_t width, std::int32_t height);
 void ConvertCapturePixels(const std::uint8_t* values, std::size_t pixels, std::int8_t cameraMode,
                           std::uint8_t* words);
 
+// Reads up to size bytes of a capture file from a descriptor, stopping early only at the end of
+// the file or on an error; the count read.
+std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size);
+
 // The first bytes of a capture file as the library opens it: the file header and the first
 // record header.
 struct CaptureOpening {

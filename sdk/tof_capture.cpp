@@ -61,19 +61,6 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// Reads up to size bytes; the count read.
-std::size_t ReadUpTo(int fd, void* data, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, p + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // A distance in whole millimetres, truncated toward zero (a value out of range saturates).
 std::int32_t TruncateDistance(float mm) {
     if (std::isnan(mm)) return 0;
@@ -193,7 +180,7 @@ Result Tof::Open(CaptureInfo captureInfo) {
         return CaptureFileError;
     }
     std::uint8_t bytes[CaptureOpenBytes];
-    const std::size_t got = ReadUpTo(fd, bytes, sizeof bytes);
+    const std::size_t got = ReadCaptureBytes(fd, bytes, sizeof bytes);
     close(fd);
 
     CaptureOpening opening;

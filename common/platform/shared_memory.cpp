@@ -30,18 +30,28 @@ ShmCreate CreateSharedMemory(const std::string& name, std::size_t size, int* fd)
     return ShmCreate::Created;
 }
 
-bool OpenSharedMemory(const std::string& name, std::size_t size, int* fd) {
+bool OpenSharedMemoryAnySize(const std::string& name, int* fd, std::size_t* size) {
     *fd = -1;
+    *size = 0;
     int f = shm_open(ObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (f < 0) return false;
     struct stat st {};
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::size_t>(st.st_size) != size) {
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(f);
         return false;
     }
     *fd = f;
+    *size = static_cast<std::size_t>(st.st_size);
     return true;
+}
+
+bool OpenSharedMemory(const std::string& name, std::size_t size, int* fd) {
+    std::size_t actual = 0;
+    if (!OpenSharedMemoryAnySize(name, fd, &actual)) return false;
+    if (actual == size) return true;
+    close(*fd);
+    *fd = -1;
+    return false;
 }
 
 void* MapSharedMemory(int fd, std::size_t size) {

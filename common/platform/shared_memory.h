@@ -18,6 +18,10 @@ ShmCreate CreateSharedMemory(const std::string& name, std::size_t size, int* fd)
 // Opens an existing "/" + name for reading and writing; fails unless its size is exactly size.
 bool OpenSharedMemory(const std::string& name, std::size_t size, int* fd);
 
+// Opens an existing "/" + name for reading and writing and reports its size (from fstat),
+// for a reader whose expected size depends on the block's own contents.
+bool OpenSharedMemoryAnySize(const std::string& name, int* fd, std::size_t* size);
+
 // Maps size bytes of fd shared for reading and writing; nullptr on failure.
 void* MapSharedMemory(int fd, std::size_t size);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/receiver_block.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tof_state.h"
@@ -60,21 +61,6 @@ inline bool NameIsFree(const std::string& name) {
         return false;
     }
     return errno == ENOENT;
-}
-
-// Neither running nor a zombie: the process is gone for good.
-inline bool ProcessGone(int pid) {
-    return !fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Polls a condition in real time for at most limitMs.
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 // A camera object, opened, whose receiver is the stand-in program installed as "strevo" and

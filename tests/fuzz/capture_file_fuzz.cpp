@@ -1,63 +1,98 @@
 // Fuzz target: a whole capture file through the library's opening read (file header and first
-// record header) and through the record walk of a replay, with its check, its reads into fixed
-// buffers and its 8-bit conversion.
+// record header) and through the receivers' replay of both generations, with its record check,
+// its reads into the fixed buffers and its 8-bit conversion.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "capture.h"
 #include "capture_file.h"
 #include "fuzz/capture_walk.h"
+#include "map_data.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "receiver_context.h"
 
 namespace zorv::test {
 namespace {
 
-// Separate allocations of exactly the largest image, so that any access beyond one is caught.
-struct Buffers {
-    std::unique_ptr<std::uint8_t[]> record1{new std::uint8_t[CaptureMaxImageBytes]};
-    std::unique_ptr<std::uint8_t[]> record2{new std::uint8_t[CaptureMaxImageBytes]};
-    std::unique_ptr<std::uint8_t[]> slot1{new std::uint8_t[CaptureMaxImageBytes]};
-    std::unique_ptr<std::uint8_t[]> slot2{new std::uint8_t[CaptureMaxImageBytes]};
+// A clock whose sleeps jump an hour, so that no pacing wait lasts more than a day's worth of
+// sleeps; every look counts the slots published since the last one and ends the replay at its
+// end marker.
+class JumpingClock final : public platform::Clock {
+  public:
+    explicit JumpingClock(MapData* map) : map_(map) { previous_ = platform::SetClock(this); }
+    ~JumpingClock() override { platform::SetClock(previous_); }
+    void SleepMs(std::uint32_t) override {
+        tick_ += 3600000;
+        Look();
+    }
+    std::uint64_t TickMs() override {
+        Look();
+        return tick_;
+    }
+    std::int64_t EpochMs() override { return static_cast<std::int64_t>(tick_); }
+
+    std::size_t published = 0;
+
+  private:
+    void Look() {
+        // Slots are written in ring order, the end marker last.
+        const std::int32_t k = MapLoad(map_->latest);
+        while (k >= 0 && k != slot_) {
+            slot_ = slot_ < 0 ? 0 : (slot_ + 1) % MapSlotCount;
+            if (map_->slots[slot_].header.frameNumber == EndOfReplayFrameNumber && slot_ == k)
+                MapStore(map_->stopFlag, StopRequested);
+            else
+                ++published;
+        }
+        if (++looks_ > 100000) MapStore(map_->stopFlag, StopRequested);
+    }
+
+    MapData* map_;
+    std::uint64_t tick_ = 1000;
+    std::int32_t slot_ = LatestNone;
+    std::size_t looks_ = 0;
+    platform::Clock* previous_ = nullptr;
 };
 
-Buffers& TheBuffers() {
-    static Buffers buffers;
-    return buffers;
-}
+// One receiver context over a block in memory, kept for the whole run; the file is a memory
+// file named through /proc.
+struct Harness {
+    Harness() {
+        ctx.map.current = ctx.map.large = block.get();
+        ctx.map.path = block->capturePath;
+        ctx.parent = std::make_unique<platform::ProcessWatch>(getpid());
+        fd = memfd_create("capture", MFD_CLOEXEC);
+        std::snprintf(block->capturePath, MapCapturePathSize, "/proc/self/fd/%d", fd);
+    }
+    std::unique_ptr<MapData> block = std::make_unique<MapData>();
+    receiver::ReceiverContext ctx;
+    int fd = -1;
+};
 
 }  // namespace
 
 std::size_t WalkCaptureRecords(const std::uint8_t* data, std::size_t size, bool eightBitAccepted) {
-    if (size < sizeof(CaptureFileHeader) || !HasCaptureMagic(data)) return 0;
-    Buffers& b = TheBuffers();
-    std::size_t offset = sizeof(CaptureFileHeader);
-    std::size_t published = 0;
-    while (size - offset >= sizeof(CaptureFrameHeader)) {
-        CaptureFrameHeader h;
-        std::memcpy(&h, data + offset, sizeof h);
-        offset += sizeof h;
-        if (!CaptureRecordUsable(h, eightBitAccepted)) break;
-        const auto size1 = static_cast<std::size_t>(h.dataSize1);
-        const auto size2 = static_cast<std::size_t>(h.dataSize2);
-        if (size - offset < size1 + size2) break;  // cut inside its images: two frames mixed
-        std::memcpy(b.record1.get(), data + offset, size1);
-        std::memcpy(b.record2.get(), data + offset + size1, size2);
-        offset += size1 + size2;
-        if (TimeStampIsZero(h.ts)) continue;
-        if (eightBitAccepted && h.rawPixels != 0) {
-            ConvertCapturePixels(b.record1.get(), CaptureImagePixels(h.width1, h.height1),
-                                 h.cameraMode1, b.slot1.get());
-            if (h.outputMode == 2)
-                ConvertCapturePixels(b.record2.get(), CaptureImagePixels(h.width2, h.height2),
-                                     h.cameraMode2, b.slot2.get());
-        } else {
-            std::memcpy(b.slot1.get(), b.record1.get(), size1);
-            std::memcpy(b.slot2.get(), b.record2.get(), size2);
-        }
-        ++published;
-    }
-    return published;
+    static Harness h;
+    if (h.fd < 0 || ftruncate(h.fd, 0) != 0 ||
+        pwrite(h.fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+    MapData* map = h.block.get();
+    map->latest = LatestNone;
+    map->stopFlag = StopIdle;
+    map->pauseFlag = 0;
+    h.ctx.isStop = false;
+    h.ctx.generation = eightBitAccepted ? receiver::Generation::Type2 : receiver::Generation::Type1;
+    JumpingClock clock(map);
+    receiver::ExecuteReplay(h.ctx);
+    return clock.published;
 }
 
 }  // namespace zorv::test

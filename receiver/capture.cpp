@@ -1,0 +1,384 @@
+#include "capture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "debug_trace.h"
+#include "platform/clock.h"
+#include "receiver_context.h"
+
+namespace zorv::receiver {
+namespace {
+
+constexpr std::uint64_t DayMs = 86400000;
+// Polls: the pause and the pacing sleep 1 ms; the pacing looks at the stop flag and the parent
+// at least this often; the wait after the end marker sleeps this long.
+constexpr std::uint32_t ReplayStepMs = 1;
+constexpr std::uint32_t ReplayWatchMs = 30;
+
+std::string CapturePath(const ReceiverContext& ctx) {
+    return std::string(ctx.map.path, strnlen(ctx.map.path, MapCapturePathSize));
+}
+
+// Opens a regular file only: a FIFO put at the path would otherwise hold the receiver in open()
+// and deaf to the library.
+int OpenRegular(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+std::size_t Bytes(std::int32_t size) {
+    return std::min(static_cast<std::size_t>(std::max(size, 0)), MapImageBytes);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Recording
+
+namespace {
+
+int RefuseCapture(ReceiverContext& ctx, const char* why) {
+    Trace(why);
+    StopCapture(ctx);
+    return -1;
+}
+
+}  // namespace
+
+int StartCapture(ReceiverContext& ctx) {
+    CaptureParam& c = ctx.capture;
+    MapData* map = ctx.map.current;
+    if (c.capturing) {
+        MapStore(map->captureFlag, CaptureRecording);
+        return 0;
+    }
+    const std::string path = CapturePath(ctx);
+    const int in = OpenRegular(path, O_RDONLY);
+    if (in < 0) {
+        return RefuseCapture(ctx, "capture file cannot be opened");
+    }
+    const std::size_t got = ReadCaptureBytes(in, &c.fileHeader, sizeof c.fileHeader);
+    close(in);
+    c.startTick = platform::TickMs();
+    // Records after a short header would sit where readers look for the header's end.
+    if (got < sizeof c.fileHeader || !HasCaptureMagic(c.fileHeader.magic)) {
+        return RefuseCapture(ctx, "capture file has no whole header with the magic");
+    }
+    c.outFile = OpenRegular(path, O_WRONLY | O_APPEND);
+    struct stat st {};
+    if (c.outFile < 0 || fstat(c.outFile, &st) != 0) {
+        CloseFd(c.outFile);
+        return RefuseCapture(ctx, "capture file cannot be appended to");
+    }
+    c.wholeBytes = st.st_size;
+    c.capturing = true;
+    c.segmentPending = true;
+    MapStore(map->captureFlag, CaptureRecording);
+    return 0;
+}
+
+int StopCapture(ReceiverContext& ctx) {
+    MapStore(ctx.map.current->captureFlag, CaptureIdle);
+    CaptureParam& c = ctx.capture;
+    c.capturing = false;
+    CloseFd(c.outFile);
+    return 0;
+}
+
+void ExecuteCapture(ReceiverContext& ctx, const RawHeader& h, std::span<const std::uint8_t> image1,
+                    std::span<const std::uint8_t> image2) {
+    CaptureParam& c = ctx.capture;
+    if (!c.capturing) return;
+    CaptureFrameHeader& r = c.frameHeader;
+    r = CaptureFrameHeader{};
+    r.headerSize = sizeof(CaptureFrameHeader);
+    r.frameNumber = h.frameNumber;
+    r.outputMode = static_cast<std::int8_t>(h.outputMode);
+    r.segmentStart = c.segmentPending ? 1 : 0;
+    c.segmentPending = false;
+    r.hasSettings = 1;
+    r.distanceMode = static_cast<std::int8_t>(h.distanceMode);
+    r.maxDistance = h.maxDistance;
+    r.minDistance = h.minDistance;
+    r.ts = h.ts;
+    r.cameraMode1 = static_cast<std::int8_t>(h.cameraMode1);
+    r.width1 = h.width1;
+    r.height1 = h.height1;
+    r.pixel1 = h.pixel1;
+    r.dataSize1 = h.pixel1 * h.width1 * h.height1;
+    if (h.outputMode == 2) {
+        r.cameraMode2 = static_cast<std::int8_t>(h.cameraMode2);
+        r.width2 = h.width2;
+        r.height2 = h.height2;
+        r.pixel2 = 2;
+        r.dataSize2 = 2 * h.width2 * h.height2;
+    }
+    const std::size_t size1 = std::min(Bytes(r.dataSize1), image1.size());
+    const std::size_t size2 = std::min(Bytes(r.dataSize2), image2.size());
+    iovec parts[3] = {{&r, sizeof r},
+                      {const_cast<std::uint8_t*>(image1.data()), size1},
+                      {const_cast<std::uint8_t*>(image2.data()), size2}};
+    const std::size_t whole = sizeof r + size1 + size2;
+    ssize_t written;
+    do {
+        written = writev(c.outFile, parts, size2 != 0 ? 3 : 2);
+    } while (written < 0 && errno == EINTR);
+    c.lastTick = platform::TickMs();
+    if (written == static_cast<ssize_t>(whole)) {
+        c.wholeBytes += static_cast<std::int64_t>(whole);
+        return;
+    }
+    // A full disk or a size limit: what was written of this record goes, the recording ends.
+    TraceF("capture write failed (%zd of %zu bytes): recording stopped", written, whole);
+    if (written > 0 && ftruncate(c.outFile, c.wholeBytes) != 0)
+        Trace("capture file could not be cut back");
+    StopCapture(ctx);
+}
+
+bool CaptureTimeUp(const CaptureParam& c) {
+    const auto age = static_cast<std::int64_t>(c.lastTick - c.startTick);
+    return age > std::int64_t{c.fileHeader.timeLimit} * 1000;
+}
+
+void CloseCaptureFile(CaptureParam& capture) {
+    capture.capturing = false;
+    CloseFd(capture.outFile);
+    CloseFd(capture.inFile);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay
+
+namespace {
+
+enum class Step { Go, Stopped, Ended };
+
+class Replay {
+  public:
+    explicit Replay(ReceiverContext& ctx) : ctx_(ctx), c_(ctx.capture), map_(ctx.map.current) {}
+
+    void Run() {
+        // The library sets the pause byte before the start in the step run mode; it is read
+        // before the ready flag, after which readers and pauses write it.
+        if (MapLoad(map_->pauseFlag) == 1) {
+            stepMode_ = true;
+            MapStore(map_->pauseFlag, std::uint8_t{0});
+        }
+        MapStore(map_->captureFlag, CaptureReplaying);
+        MapStore(map_->bootFlag, std::uint8_t{1});
+
+        Step s = Open();
+        while (s == Step::Go) s = Play();
+        CloseFd(c_.inFile);
+        // The marker is held like a record: a stepped reader gets the last record first.
+        if (s == Step::Stopped || !WaitWhilePaused()) return;
+        PublishMarker();
+        WaitForTheEnd();
+    }
+
+  private:
+    // Whether the replay must end at once: a stop request or the library's end.
+    bool MustEnd() { return ctx_.IsStopRequested() || !ctx_.IsParentPid(); }
+
+    Step Open() {
+        const std::string path = CapturePath(ctx_);
+        c_.inFile = OpenRegular(path, O_RDONLY);
+        if (c_.inFile < 0) {
+            Trace("replay file cannot be opened");
+            return Step::Ended;
+        }
+        if (ReadCaptureBytes(c_.inFile, &c_.fileHeader, sizeof c_.fileHeader) !=
+                sizeof c_.fileHeader ||
+            !HasCaptureMagic(c_.fileHeader.magic)) {
+            Trace("replay file has no whole header with the magic");
+            return Step::Ended;
+        }
+        return ReadHeader(current_);
+    }
+
+    // Reads the next record header that is to be published: records with a zero time stamp
+    // are passed over with their images (a segment start they carry goes to the next record).
+    // Ended at the end of the file, at a record that fails the check and at a zero-stamp record
+    // whose images are cut off.
+    Step ReadHeader(CaptureFrameHeader& h) {
+        bool segmentStart = false;
+        for (;;) {
+            if (ReadCaptureBytes(c_.inFile, &h, sizeof h) != sizeof h) return Step::Ended;
+            if (!CaptureRecordUsable(h, eightBit_)) {
+                TraceF("replay record %d unusable", h.frameNumber);
+                return Step::Ended;
+            }
+            if (!TimeStampIsZero(h.ts)) break;
+            if (!ReadImages(h)) return Step::Ended;
+            segmentStart = segmentStart || h.segmentStart != 0;
+        }
+        if (segmentStart) h.segmentStart = 1;
+        return Step::Go;
+    }
+
+    bool ReadImages(const CaptureFrameHeader& h) {
+        const auto size1 = static_cast<std::size_t>(h.dataSize1);
+        const auto size2 = static_cast<std::size_t>(h.dataSize2);
+        if (ReadCaptureBytes(c_.inFile, ctx_.tempbuf.data(), size1) != size1 ||
+            ReadCaptureBytes(c_.inFile, ctx_.tempbuf2.data(), size2) != size2) {
+            TraceF("replay record %d cut inside its images", h.frameNumber);
+            return false;
+        }
+        return true;
+    }
+
+    void SetBase(const CaptureFrameHeader& h) {
+        time_.baseTick = platform::TickMs();
+        time_.baseTime = TimeStampToMillisecond(h.ts);
+        haveBase_ = true;
+    }
+
+    Step Play() {
+        if (MustEnd()) return Step::Stopped;
+        if (MapLoad(map_->pauseFlag) == 1) {
+            if (!WaitWhilePaused()) return Step::Stopped;
+            SetBase(current_);
+        }
+        if (!ReadImages(current_)) return Step::Ended;
+        Publish();
+
+        if (ReadHeader(next_) != Step::Go) return Step::Ended;
+        if (current_.segmentStart != 0 || !haveBase_) SetBase(current_);
+        time_.nowTick = platform::TickMs();
+        if (next_.segmentStart == 0 && !WaitForNext()) return Step::Stopped;
+        current_ = next_;
+        return Step::Go;
+    }
+
+    // Holds the replay while the pause byte is 1. False when the replay must end.
+    bool WaitWhilePaused() {
+        for (;;) {
+            if (MustEnd()) return false;
+            if (MapLoad(map_->pauseFlag) == 0) return true;
+            platform::SleepMs(ReplayStepMs);
+        }
+    }
+
+    // Fills slot k from the current record and publishes it.
+    void Publish() {
+        const CaptureFrameHeader& r = current_;
+        RawHeader& h = header_;
+        h.frameNumber = r.frameNumber;
+        h.outputMode = static_cast<std::uint8_t>(r.outputMode);
+        h.ts = r.ts;
+        h.maxDistance = r.maxDistance;
+        h.minDistance = r.minDistance;
+        h.distanceMode = r.distanceMode;
+        h.width1 = r.width1;
+        h.height1 = r.height1;
+        h.cameraMode1 = static_cast<std::uint8_t>(r.cameraMode1);
+        std::uint8_t* image1 = ctx_.map.SlotImage1(slot_);
+        if (ctx_.generation == Generation::Type1) {
+            h.pixel1 = r.pixel1;
+            std::memcpy(ctx_.map.SlotHeader(slot_), &h, sizeof h);
+            std::memcpy(image1, ctx_.tempbuf.data(), static_cast<std::size_t>(r.dataSize1));
+        } else {
+            h.pixel1 = 2;
+            h.dataSize1 = r.dataSize1;
+            h.width2 = r.width2;
+            h.height2 = r.height2;
+            h.cameraMode2 = static_cast<std::uint8_t>(r.cameraMode2);
+            h.dataSize2 = r.dataSize2;
+            h.pixel2 = 2;
+            std::memcpy(ctx_.map.SlotHeader(slot_), &h, sizeof h);
+            std::uint8_t* image2 = ctx_.map.SlotImage2(slot_);
+            if (r.rawPixels == 0) {
+                std::memcpy(image1, ctx_.tempbuf.data(), static_cast<std::size_t>(r.dataSize1));
+                std::memcpy(image2, ctx_.tempbuf2.data(), static_cast<std::size_t>(r.dataSize2));
+            } else {
+                ConvertCapturePixels(ctx_.tempbuf.data(), CaptureImagePixels(r.width1, r.height1),
+                                     r.cameraMode1, image1);
+                if (r.outputMode == 2)
+                    ConvertCapturePixels(ctx_.tempbuf2.data(),
+                                         CaptureImagePixels(r.width2, r.height2), r.cameraMode2,
+                                         image2);
+            }
+        }
+        // In step mode the pause byte is set before the slot is named: a reader that sees the
+        // slot and at once asks for the next one then never has its release overwritten.
+        if (stepMode_) MapStore(map_->pauseFlag, std::uint8_t{1});
+        MapStore(map_->latest, slot_);
+        slot_ = (slot_ + 1) % MapSlotCount;
+    }
+
+    // Waits until the next record is due: its recorded distance from the base, measured from
+    // the base's tick. False when the replay must end.
+    bool WaitForNext() {
+        time_.nextTime = TimeStampToMillisecond(next_.ts);
+        while (time_.nextTime < time_.baseTime) time_.nextTime += DayMs;  // past midnight
+        const std::uint64_t due = time_.nextTime - time_.baseTime;
+        const std::uint64_t spent = time_.nowTick - time_.baseTick;
+        time_.wait = due >= spent ? due - spent : 0;
+        std::uint64_t sinceWatch = 0;
+        while (platform::TickMs() < time_.nowTick + time_.wait) {
+            if (MapLoad(map_->stopFlag) == StopRequested || sinceWatch >= ReplayWatchMs) {
+                if (MustEnd()) return false;
+                sinceWatch = 0;
+            }
+            platform::SleepMs(ReplayStepMs);
+            sinceWatch += ReplayStepMs;
+        }
+        return true;
+    }
+
+    // The last slot of a replay: the last published header with frame number -2 and a zero
+    // time, both image areas all 0xFF.
+    void PublishMarker() {
+        header_.frameNumber = EndOfReplayFrameNumber;
+        header_.ts = TimeStamp{};
+        std::memcpy(ctx_.map.SlotHeader(slot_), &header_, sizeof header_);
+        std::memset(ctx_.map.SlotImage1(slot_), 0xFF, MapImageBytes);
+        if (std::uint8_t* image2 = ctx_.map.SlotImage2(slot_)) {
+            if (ctx_.generation == Generation::Type2) std::memset(image2, 0xFF, MapImageBytes);
+        }
+        MapStore(map_->latest, slot_);
+    }
+
+    void WaitForTheEnd() {
+        while (!MustEnd()) platform::SleepMs(ReplayWatchMs);
+    }
+
+    ReceiverContext& ctx_;
+    CaptureParam& c_;
+    MapData* map_;
+    // strevo publishes stored bytes only: every record is checked as 16-bit.
+    const bool eightBit_ = ctx_.generation == Generation::Type2;
+    bool stepMode_ = false;
+    bool haveBase_ = false;
+    int slot_ = 0;
+    RawHeader header_{};
+    CaptureFrameHeader current_{};
+    CaptureFrameHeader next_{};
+    ReplayTime time_;
+};
+
+}  // namespace
+
+void ExecuteReplay(ReceiverContext& ctx) {
+    Replay(ctx).Run();
+}
+
+}  // namespace zorv::receiver

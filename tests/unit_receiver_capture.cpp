@@ -1,0 +1,188 @@
+// The receiver's recording run in this process: starting against good and unusable files, the
+// records it appends and the time limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "fakes/capture_builder.h"
+#include "fakes/memory_receiver.h"
+#include "map_data.h"
+#include "platform/clock.h"
+
+namespace zorv::receiver {
+namespace {
+
+using test::CaptureFileBuilder;
+using test::ReadFileBytes;
+
+std::int32_t Int32At(const std::vector<std::uint8_t>& v, std::size_t at) {
+    std::int32_t x;
+    std::memcpy(&x, v.data() + at, 4);
+    return x;
+}
+
+struct StartCase {
+    const char* name;
+    std::size_t keep;  // bytes of a good header-only file kept; 0: no file
+    char magicByte7;   // byte 7 of the file
+    int result;
+    std::uint8_t answer;
+};
+
+class StartCaptureFiles : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartCaptureFiles, AnswerAndFileUntouchedOnRefusal) {
+    const StartCase& c = GetParam();
+    test::MemoryReceiver r;
+    CaptureFileBuilder b;
+    b.Header();
+    b.Bytes()[7] = static_cast<std::uint8_t>(c.magicByte7);
+    b.Bytes().resize(c.keep);
+    if (c.keep > 0) {
+        ASSERT_TRUE(b.WriteTo(r.path));
+    }
+    MapStore(r.block->captureFlag, CaptureStart);
+    EXPECT_EQ(StartCapture(r.ctx), c.result);
+    EXPECT_EQ(MapLoad(r.block->captureFlag), c.answer);
+    EXPECT_EQ(r.ctx.capture.capturing, c.result == 0);
+    if (c.keep > 0) {
+        EXPECT_EQ(ReadFileBytes(r.path), b.Bytes()) << "nothing written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiver, StartCaptureFiles,
+    ::testing::Values(StartCase{"Missing", 0, '\0', -1, CaptureIdle},
+                      // Records after a short header would be read as part of the header.
+                      StartCase{"HeaderCutShort", 255, '\0', -1, CaptureIdle},
+                      StartCase{"WrongMagic", 256, 'X', -1, CaptureIdle},
+                      StartCase{"HeaderAlone", 256, '\0', 0, CaptureRecording}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiverRecording, AFifoOrAFolderAtThePathIsRefused) {
+    for (bool fifo : {true, false}) {
+        test::MemoryReceiver r;
+        ASSERT_EQ(fifo ? mkfifo(r.path.c_str(), 0600) : mkdir(r.path.c_str(), 0700), 0);
+        MapStore(r.block->captureFlag, CaptureStart);
+        EXPECT_EQ(StartCapture(r.ctx), -1) << fifo;
+        EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureIdle);
+    }
+}
+
+// A two-image frame's header and images in the conversion buffers, as the frame loop has them.
+RawHeader Frame(test::MemoryReceiver& r, std::int32_t number, bool dual) {
+    RawHeader h{};
+    h.frameNumber = number;
+    h.outputMode = dual ? 2 : 1;
+    h.width1 = h.width2 = 4;
+    h.height1 = h.height2 = 3;
+    h.pixel1 = h.pixel2 = 2;
+    h.cameraMode1 = ImageKindDepth;
+    h.cameraMode2 = ImageKindIr;
+    h.dataSize1 = h.dataSize2 = 24;
+    h.distanceMode = 3;
+    h.maxDistance = 7000;
+    h.minDistance = 300;
+    h.ts = TimeStamp{2026, 12, 1, 14, 18, 30, 15, 250};
+    for (std::size_t i = 0; i < 24; ++i) {
+        r.ctx.tempbuf[i] = static_cast<std::uint8_t>(number * 10 + i);
+        r.ctx.tempbuf2[i] = static_cast<std::uint8_t>(200 - i);
+    }
+    return h;
+}
+
+void Append(test::MemoryReceiver& r, const RawHeader& h) {
+    ExecuteCapture(r.ctx, h, {r.ctx.tempbuf.data(), MapImageBytes},
+                   {r.ctx.tempbuf2.data(), MapImageBytes});
+}
+
+TEST(ReceiverRecording, RecordsFollowTheSlotsAndEachStartBeginsASegment) {
+    test::MemoryReceiver r;
+    CaptureFileBuilder b;
+    b.Header();
+    ASSERT_TRUE(b.WriteTo(r.path));
+    ASSERT_EQ(StartCapture(r.ctx), 0);
+    Append(r, Frame(r, 1, true));
+    Append(r, Frame(r, 2, false));  // one image after two
+    ASSERT_EQ(StartCapture(r.ctx), 0) << "a repeated start changes nothing";
+    EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureRecording);
+    Append(r, Frame(r, 3, false));
+    EXPECT_EQ(StopCapture(r.ctx), 0);
+    EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureIdle);
+    Append(r, Frame(r, 99, false));  // not recording: not written
+    ASSERT_EQ(StartCapture(r.ctx), 0);
+    Append(r, Frame(r, 4, false));
+    StopCapture(r.ctx);
+
+    const std::vector<std::uint8_t> v = ReadFileBytes(r.path);
+    const std::size_t sizes[] = {96 + 48, 96 + 24, 96 + 24, 96 + 24};
+    ASSERT_EQ(v.size(), 256 + sizes[0] + sizes[1] + sizes[2] + sizes[3]);
+    std::size_t at = 256;
+    const std::int32_t numbers[] = {1, 2, 3, 4};
+    const std::uint8_t segment[] = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const bool dual = i == 0;
+        EXPECT_EQ(Int32At(v, at + 0), 96);
+        EXPECT_EQ(Int32At(v, at + 4), numbers[i]);
+        EXPECT_EQ(v[at + 8], dual ? 2 : 1);
+        EXPECT_EQ(v[at + 9], segment[i]);
+        EXPECT_EQ(v[at + 10], 1);  // settings valid
+        EXPECT_EQ(v[at + 11], 3);
+        EXPECT_EQ(v[at + 12], 0);  // 16-bit pixels
+        EXPECT_EQ(Int32At(v, at + 16), 7000);
+        EXPECT_EQ(Int32At(v, at + 20), 300);
+        const std::uint16_t ts[8] = {2026, 12, 1, 14, 18, 30, 15, 250};
+        EXPECT_EQ(std::memcmp(v.data() + at + 32, ts, 16), 0);
+        EXPECT_EQ(v[at + 48], ImageKindDepth);
+        EXPECT_EQ(Int32At(v, at + 56), 4);
+        EXPECT_EQ(Int32At(v, at + 60), 3);
+        EXPECT_EQ(v[at + 64], 2);
+        EXPECT_EQ(Int32At(v, at + 68), 24);
+        // A one-image record keeps no image 2 field of the frame.
+        EXPECT_EQ(v[at + 72], dual ? ImageKindIr : 0);
+        EXPECT_EQ(Int32At(v, at + 80), dual ? 4 : 0);
+        EXPECT_EQ(Int32At(v, at + 84), dual ? 3 : 0);
+        EXPECT_EQ(v[at + 88], dual ? 2 : 0);
+        EXPECT_EQ(Int32At(v, at + 92), dual ? 24 : 0);
+        for (std::size_t j : {13, 14, 15, 24, 31, 49, 55, 65, 67, 73, 79, 89, 91})
+            EXPECT_EQ(v[at + j], 0) << "reserved byte " << j;
+        EXPECT_EQ(v[at + 96], static_cast<std::uint8_t>(numbers[i] * 10));
+        EXPECT_EQ(v[at + 96 + 23], static_cast<std::uint8_t>(numbers[i] * 10 + 23));
+        if (dual) {
+            EXPECT_EQ(v[at + 96 + 24], 200);
+        }
+        at += sizes[i];
+    }
+}
+
+struct LimitCase {
+    std::int32_t timeLimit;  // s
+    std::uint64_t age;       // ms since the start
+    bool up;
+};
+
+TEST(ReceiverRecording, TimeLimitIsComparedWithoutOverflow) {
+    const LimitCase cases[] = {
+        {0, 0, false},
+        {0, 1, true},
+        {600, 600000, false},
+        {600, 600001, true},
+        // 2,147,484 s in milliseconds does not fit 32 bits.
+        {2147484, 3600000, false},
+    };
+    for (const LimitCase& c : cases) {
+        CaptureParam p;
+        p.fileHeader.timeLimit = c.timeLimit;
+        p.startTick = 5000;
+        p.lastTick = 5000 + c.age;
+        EXPECT_EQ(CaptureTimeUp(p), c.up) << c.timeLimit << " s after " << c.age << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace zorv::receiver
