@@ -401,12 +401,12 @@ FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeCamera::~FakeCamera() {
-    impl_->rtsp.reset();
     impl_->stopping.store(true);
     eventfd_write(impl_->wakeFd, 1);
     impl_->acceptor.join();
     close(impl_->listenFd);
     close(impl_->wakeFd);
+    impl_->rtsp.reset();  // after the web side, whose reboot ends the stream's sessions
 }
 
 std::string FakeCamera::Ip() const {
