@@ -35,6 +35,8 @@ float HumanDetect::DirectionAngle(float dx, float dy) {
     if (dy < 0.0f) a += 360.0f;
     a -= 90.0f;
     if (a < 0.0f) a += 360.0f;
+    // Just clockwise of +y the sum rounds up to 360; the range ends before it.
+    if (a >= 360.0f) a -= 360.0f;
     return a;
 }
 
