@@ -181,7 +181,9 @@ TEST_P(DetectSceneHeadings, OneIdFirstPublishedOnceFarAndOldEnoughFacingTheWayIt
             EXPECT_TRUE(eligible) << "published at " << Now();
             EXPECT_FALSE(eligibleBefore) << "published late, at " << Now();
         }
-        if (!published) EXPECT_TRUE(people.empty());
+        if (!published) {
+            EXPECT_TRUE(people.empty());
+        }
         eligibleBefore = eligible;
         for (const Human& h : people) {
             ids.insert(h.Id);
