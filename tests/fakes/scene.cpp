@@ -30,18 +30,25 @@ double DirectionOf(double dx, double dy) {
 struct Local {
     double x, y;
 };
-Local ToLocal(const Box& box, double x, double y) {
-    const double t = box.turn * kPi / 180.0;
-    const double c = std::cos(t), s = std::sin(t);
-    return {x * c + y * s, -x * s + y * c};
+// A box with the cosine and sine of its turn, worked out once per frame rather than per ray.
+struct TurnedBox {
+    explicit TurnedBox(const Box& b)
+        : box(b), c(std::cos(b.turn * kPi / 180.0)), s(std::sin(b.turn * kPi / 180.0)) {}
+    Box box;
+    double c, s;
+};
+
+Local ToLocal(const TurnedBox& b, double x, double y) {
+    return {x * b.c + y * b.s, -x * b.s + y * b.c};
 }
 
 // Distance along the unit ray from the origin to where it enters the box; none when it misses the
 // box or starts inside it.
-std::optional<double> EnterBox(const Box& box, double cameraHeight, double dx, double dy,
+std::optional<double> EnterBox(const TurnedBox& turned, double cameraHeight, double dx, double dy,
                                double dz) {
-    const Local o = ToLocal(box, -box.x, -box.y);
-    const Local d = ToLocal(box, dx, dy);
+    const Box& box = turned.box;
+    const Local o = ToLocal(turned, -box.x, -box.y);
+    const Local d = ToLocal(turned, dx, dy);
     const double zc = cameraHeight - (box.top + box.bottom) / 2.0;
     const double origin[3] = {o.x, o.y, -zc};
     const double dir[3] = {d.x, d.y, dz};
@@ -64,7 +71,7 @@ std::optional<double> EnterBox(const Box& box, double cameraHeight, double dx, d
 }
 
 bool OverFootprint(const Box& box, double x, double y) {
-    const Local p = ToLocal(box, x - box.x, y - box.y);
+    const Local p = ToLocal(TurnedBox(box), x - box.x, y - box.y);
     return std::fabs(p.x) <= box.width / 2.0 && std::fabs(p.y) <= box.depth / 2.0;
 }
 
@@ -175,7 +182,8 @@ std::optional<SceneRenderer::Ray> SceneRenderer::RayAt(int c, int r) const {
 }
 
 void SceneRenderer::RenderRaw(const Scene& scene, std::uint64_t ms, std::uint16_t* raw) const {
-    const std::vector<Box> boxes = scene.BoxesAt(ms);
+    std::vector<TurnedBox> boxes;
+    for (const Box& box : scene.BoxesAt(ms)) boxes.emplace_back(box);
     const double height = camera_.pose.Height();
     const double scale = 65534.0 / (static_cast<double>(camera_.maxDistance) - camera_.minDistance);
     for (std::size_t i = 0; i < rays_.size(); ++i) {
@@ -184,7 +192,7 @@ void SceneRenderer::RenderRaw(const Scene& scene, std::uint64_t ms, std::uint16_
         const Ray& ray = rays_[i];
         double nearest = std::numeric_limits<double>::infinity();
         if (scene.floor && height > 0.0 && ray.dz > 0.0) nearest = height / ray.dz;
-        for (const Box& box : boxes) {
+        for (const TurnedBox& box : boxes) {
             if (std::optional<double> t = EnterBox(box, height, ray.dx, ray.dy, ray.dz)) {
                 nearest = std::min(nearest, *t);
             }
