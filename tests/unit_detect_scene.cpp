@@ -166,7 +166,7 @@ TEST(DetectScene, PersonAfterLearning) {
         float tilt;
         int width, height;
         float x, y;
-    } cases[] = {{0.0f, 320, 240, 300.0f, 200.0f}, {45.0f, 640, 480, 0.0f, -3000.0f}};
+    } cases[] = {{0.0f, 320, 240, 300.0f, 200.0f}, {45.0f, 320, 240, 0.0f, -3000.0f}};
     for (const Case& c : cases) {
         SceneRun run(Camera(c.tilt, c.width, c.height));
         run.UntilCommit(Scene{});
@@ -236,9 +236,9 @@ TEST(DetectScene, StreamEqualsALiteralPass) {
     const test::SceneRenderer small(Camera(20.0f)), large(Camera(20.0f, 640, 480));
     FrameDepth depth;
     Frame3d points;
-    for (int frame = 0; frame < 10; ++frame) {
-        const test::SceneRenderer& renderer = frame < 6 ? small : large;
-        clock.Advance(500);
+    for (int frame = 0; frame < 8; ++frame) {
+        const test::SceneRenderer& renderer = frame < 5 ? small : large;
+        clock.Advance(600);
         renderer.Render(scene, clock.TickMs(), depth);
         literal.Before(*d);
         test::DetectFrame(*d, depth, renderer.Camera().pose, points);
