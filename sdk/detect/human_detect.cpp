@@ -58,10 +58,6 @@ void HumanDetect::InitHumans() {
     humans.clear();
 }
 
-// Tracking and poses run here once they exist; until then no person is tracked.
-void HumanDetect::DetectHumans() {}
-void HumanDetect::DetectPoses(const Frame3d*) {}
-
 void HumanDetect::InitMesh() {
     std::memset(mesh, 0, sizeof mesh);
     const double h = cameraHeight;

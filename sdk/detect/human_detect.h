@@ -116,6 +116,23 @@ class HumanDetect {
     void SetMaxDistance(float distance);
     void ClearHumans();
 
+    // The tracked people in list order, and the height band's layers, as the last frame left
+    // them.
+    const std::vector<Human>& Humans() const { return humans; }
+    std::int32_t ZTop() const { return zTop; }
+    std::int32_t ZBottom() const { return zBottom; }
+    // The published record of a tracked person: its state from its stationary, lowered and hand
+    // flags, the hand height only while it stands still with a hand found.
+    static zorv::Human Publish(const Human& person);
+
+    // Degrees counter-clockwise from +y: (0, 1) 0, (-1, 0) 90, (0, -1) 180, (1, 0) 270; the zero
+    // vector gives 270.
+    static float DirectionAngle(float dx, float dy);
+    // The smaller angle between two directions given in degrees 0..360.
+    static float AngleDifference(float a, float b);
+    static float Distance2d(float x1, float y1, float x2, float y2);
+    static float Distance3d(float x1, float y1, float z1, float x2, float y2, float z2);
+
     // Whether the voxel holding the point is background; a point outside the grid is not.
     bool IsBackground(float x, float y, float z) const;
     // Whether any cell of the cluster at index lies in the exit zone; false for an index off the
@@ -142,7 +159,12 @@ class HumanDetect {
 
     void InitHumans();
     void DetectHumans();
+    void CheckOcclusion(std::int32_t index);
+    void UpdateHuman(std::int32_t cluster, std::int32_t person);
+    void MoveHuman(std::int32_t person, float x, float y);
     void DetectPoses(const Frame3d* frame);
+    void DetectSkeleton(MotionDepth* window, Motion3d* points, Human* person);
+    static void ClearSkeleton(Human* person);
 
     void InitBackground();
     void UpdateBackground(const FrameDepth* depth);
@@ -193,6 +215,25 @@ class HumanDetect {
         std::uint8_t next;
     };
     FillFrame fillStack[100 * 100]{};
+    // A candidate pairing of person and cluster in one tracking pass; kept between passes so
+    // that a pass allocates nothing.
+    struct dinf {
+        std::int32_t human;
+        std::int32_t cluster;
+        float dist;
+        float cost;
+        bool operator<(const dinf& other) const { return cost < other.cost; }
+    };
+    std::vector<dinf> pairs;
+    // The windows of the people sampled in one pose pass, filled in one walk over the points.
+    static constexpr int MaxSkeletons = 10;
+    struct PoseWindow {
+        MotionDepth depth;
+        Motion3d points;
+        float x0, y0;
+        std::int32_t person;
+    };
+    PoseWindow poseWindows[MaxSkeletons]{};
 };
 
 }  // namespace zorv

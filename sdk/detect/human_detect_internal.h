@@ -35,6 +35,8 @@ struct HumanDetectInternal {
     static int FramesThisSecond(const HumanDetect& d) { return d.framesThisSecond; }
     static int SecondsThisPeriod(const HumanDetect& d) { return d.secondsThisPeriod; }
     static std::uint64_t LastStepTick(const HumanDetect& d) { return d.lastStepTick; }
+    static void SetLearned(HumanDetect& d, bool learned) { d.learned = learned; }
+    static void SetCameraHeightOnly(HumanDetect& d, float height) { d.cameraHeight = height; }
 
     // Passes.
     static void InitMesh(HumanDetect& d) { d.InitMesh(); }
@@ -46,6 +48,20 @@ struct HumanDetectInternal {
         d.UpdateBackground(&depth);
     }
     static void UpdateExitZone(HumanDetect& d) { d.UpdateExitZone(); }
+    static void DetectHumans(HumanDetect& d) { d.DetectHumans(); }
+    static void CheckOcclusion(HumanDetect& d, int index) { d.CheckOcclusion(index); }
+    static void UpdateHuman(HumanDetect& d, int cluster, int person) {
+        d.UpdateHuman(cluster, person);
+    }
+    static void MoveHuman(HumanDetect& d, int person, float x, float y) {
+        d.MoveHuman(person, x, y);
+    }
+    static void DetectPoses(HumanDetect& d, const Frame3d& frame) { d.DetectPoses(&frame); }
+    static void DetectSkeleton(HumanDetect& d, MotionDepth& window, Motion3d& points,
+                               HumanDetect::Human& person) {
+        d.DetectSkeleton(&window, &points, &person);
+    }
+    static void ClearSkeleton(HumanDetect::Human& person) { HumanDetect::ClearSkeleton(&person); }
 
     // Hand recogniser state and steps.
     static int MinCount(const MotionDetect& m) { return m.minCount; }
