@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ class FastClock final : public platform::Clock {
     FastClock() { previous_ = platform::SetClock(this); }
     ~FastClock() override { platform::SetClock(previous_); }
     void SleepMs(std::uint32_t ms) override {
+        if (onSleep) onSleep(ms);
         std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
         tick_ += ms;
         if (ms == 100) ++handshakeSleeps;
@@ -48,6 +50,8 @@ class FastClock final : public platform::Clock {
     // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
     // answer.
     std::atomic<int> handshakeSleeps{0};
+    // Called at every sleep, on the sleeping thread; set before any thread sleeps.
+    std::function<void(std::uint32_t ms)> onSleep;
 
   private:
     std::atomic<std::uint64_t> tick_{0};
@@ -406,45 +410,56 @@ TEST_F(ReceiverRun, RefusedRunsCreateNothing) {
 
 TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     FastClock clock;
+    // The stop's one-second pause follows its wait for the thread and comes before the
+    // receiver's stop request: what both sides were told then. The detection thread sleeps
+    // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 20 s).
+    std::atomic<int> runningAtPause{-1}, stopFlagAtPause{-1};
+    std::atomic<bool> gateClosed{false};
+    clock.onSleep = [&](std::uint32_t ms) {
+        if (ms == 1000 && runningAtPause < 0 && st->mapView != nullptr) {
+            runningAtPause = MapLoad(st->humanRunning);
+            stopFlagAtPause = MapLoad(st->mapView->stopFlag);
+        }
+        for (int waited = 0; ms == 10 && gateClosed && waited < 20000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     EXPECT_EQ(st->runMode, RunModeHumanDetect);
-    // Plays the detection thread: it ends when asked and notes what the receiver was told then.
-    st->humanRunning = 1;
-    std::atomic<int> stopFlagSeen{-1};
-    std::thread detection([&] {
-        for (int i = 0; i < 2000; ++i) {
-            if (MapLoad(st->humanStop) == 1) {
-                stopFlagSeen = MapLoad(st->mapView->stopFlag);
-                MapStore(st->humanRunning, 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    EXPECT_EQ(st->humanRunning, 1);
     EXPECT_EQ(tof.Stop(), OK);
-    detection.join();
-    EXPECT_EQ(stopFlagSeen.load(), StopIdle);
+    EXPECT_EQ(runningAtPause.load(), 0);
+    EXPECT_EQ(stopFlagAtPause.load(), StopIdle);
     EXPECT_EQ(st->humanRunning, 0);
+    EXPECT_EQ(st->humanStop, 0);
+    EXPECT_EQ(st->humanLatest, -1);
     EXPECT_EQ(st->state, TofOpened);
 
-    // A thread that never ends: the stop gives up on it after 1601 polls and goes on with the
-    // receiver, which is stopped and whose block is released; the camera stays running.
+    // A thread that does not end: the stop gives up on it after 1601 polls and goes on with the
+    // receiver, which is stopped, and frees the name; the camera stays running. The view stays
+    // mapped for the thread, which reads on in it once let go, ends and unmaps it.
     ClearLog();
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     const std::string name = st->mapName;
-    st->humanRunning = 1;
-    st->humanStop = 0;
+    MapData* view = st->mapView;
+    gateClosed = true;
     clock.handshakeSleeps = 0;
     EXPECT_EQ(tof.Stop(), TimeoutError);
     EXPECT_EQ(st->humanStop, 1);
+    EXPECT_EQ(st->humanRunning, 1);
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_EQ(st->lingeringView, view);
+    EXPECT_EQ(MapLoad(view->stopFlag), StopDone);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
-    st->humanRunning = 0;
+    gateClosed = false;
+    EXPECT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }));
+    EXPECT_EQ(std::atomic_ref<MapData*>(st->lingeringView).load(), nullptr);
     EXPECT_EQ(tof.Stop(), OK);
     EXPECT_EQ(st->state, TofOpened);
+    // The thread's share of the block is given up.
+    EXPECT_TRUE(Eventually([&] { return st->owners.load() == 1; }));
 }
 
 TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {

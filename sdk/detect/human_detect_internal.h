@@ -22,7 +22,6 @@ struct HumanDetectInternal {
     static auto& LastPixel(HumanDetect& d) { return d.lastPixel; }
     static auto& Clusters(HumanDetect& d) { return d.clusters; }
     static auto& Humans(HumanDetect& d) { return d.humans; }
-    static const auto& Humans(const HumanDetect& d) { return d.humans; }
     static MotionDetect& Motion(HumanDetect& d) { return d.motion; }
 
     // Scalars.

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "detect/human_detect_internal.h"
 #include "map_data.h"
 #include "platform/shared_memory.h"
 #include "tof_state.h"
@@ -19,27 +18,6 @@ namespace {
 
 constexpr std::uint32_t RetrySleepMs = 10;
 constexpr int RingSize = 4;
-
-// The published form of a tracked person: a moving person has no pose, a standing one adds 2
-// when it is lowered and 2 more when a hand was found.
-Human Publish(const HumanDetect::Human& person) {
-    Human out;
-    out.Id = person.id;
-    out.X = person.x;
-    out.Y = person.y;
-    out.Direction = person.direction;
-    out.Height = person.aveHeight;
-    out.State = 0;
-    out.HandHeight = 0.0f;
-    if (person.stationary) {
-        out.State = person.lowered ? 2 : 1;
-        if (person.handFound) {
-            out.State += 2;
-            out.HandHeight = person.handHeight;
-        }
-    }
-    return out;
-}
 
 // Runs the thread on its handle, then gives up the handle's share of the block: when the
 // application has let go of the camera meanwhile, that share is the last and ends the run.
@@ -99,11 +77,11 @@ void FillPeopleFrame(const HumanDetect& detector, const FrameDepth& depth, Frame
     static_cast<FrameData&>(*frame) = static_cast<const FrameData&>(depth);
     frame->Humans.clear();
     frame->Count = 0;
-    frame->MaxZ = static_cast<float>(HumanDetectInternal::ZTop(detector) * 200 - 10000);
-    frame->MinZ = static_cast<float>(HumanDetectInternal::ZBottom(detector) * 200 - 10000);
-    for (const HumanDetect::Human& person : HumanDetectInternal::Humans(detector)) {
+    frame->MaxZ = static_cast<float>(detector.ZTop() * 200 - 10000);
+    frame->MinZ = static_cast<float>(detector.ZBottom() * 200 - 10000);
+    for (const HumanDetect::Human& person : detector.Humans()) {
         if (!person.detected) continue;
-        frame->Humans.push_back(Publish(person));
+        frame->Humans.push_back(HumanDetect::Publish(person));
         ++frame->Count;
     }
 }
