@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/fast_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -32,31 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Real time running 50 times faster: every wait of the library keeps its number of polls but
-// takes a fiftieth of the time, while the receiver still gets real time between the polls.
-class FastClock final : public platform::Clock {
-  public:
-    FastClock() { previous_ = platform::SetClock(this); }
-    ~FastClock() override { platform::SetClock(previous_); }
-    void SleepMs(std::uint32_t ms) override {
-        if (onSleep) onSleep(ms);
-        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
-        tick_ += ms;
-        if (ms == 100) ++handshakeSleeps;
-    }
-    std::uint64_t TickMs() override { return tick_; }
-    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
-
-    // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
-    // answer.
-    std::atomic<int> handshakeSleeps{0};
-    // Called at every sleep, on the sleeping thread; set before any thread sleeps.
-    std::function<void(std::uint32_t ms)> onSleep;
-
-  private:
-    std::atomic<std::uint64_t> tick_{0};
-    platform::Clock* previous_ = nullptr;
-};
+using test::FastClock;
 
 bool NameIsFree(const std::string& name) {
     int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
