@@ -2,9 +2,7 @@
 // ring, an infrared stream, a receiver that falls silent, failed starts, and the races of a stop
 // right after the start, of the application's last handle going first and of readers and
 // attribute changes while the thread publishes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 
 #include "detect/human_thread.h"
 #include "fakes/default_lens.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
 #include "fakes/fast_clock.h"
 #include "fakes/scene.h"
@@ -54,20 +53,9 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 2) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
-bool NameIsFree(const std::string& name) {
-    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) close(fd);
-    return fd < 0 && errno == ENOENT;
-}
+using test::Eventually;
+using test::NameIsFree;
+using test::ProcessGone;
 
 // The time stamp the stand-in gives frame f.
 TimeStamp StandinTime(std::int32_t f) {
@@ -374,7 +362,7 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }));
     EXPECT_TRUE(Eventually([&] {
         platform::ReapPending();
-        return !fs::exists("/proc/" + std::to_string(receiver));
+        return ProcessGone(receiver);
     }));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("HumanThread Done\n"), std::string::npos) << out;

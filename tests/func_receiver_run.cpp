@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
 #include "fakes/fast_clock.h"
 #include "frame_exchange.h"
@@ -32,31 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::Eventually;
 using test::FastClock;
-
-bool NameIsFree(const std::string& name) {
-    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-// Neither running nor a zombie: the process is gone for good.
-bool ProcessGone(int pid) {
-    return !fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Polls a condition in real time for at most limitMs.
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using test::NameIsFree;
+using test::ProcessGone;
 
 class ReceiverRun : public ::testing::Test {
   protected:
