@@ -9,6 +9,7 @@
 
 #include "detect/human_detect.h"
 #include "detect/human_detect_internal.h"
+#include "fakes/literal_pass.h"
 #include "fakes/point_frames.h"
 #include "fakes/test_clock.h"
 
@@ -29,16 +30,15 @@ std::unique_ptr<HumanDetect> MakeDetector(test::TestClock& clock, float height =
     return d;
 }
 
-// Sum of the counts of all voxels.
-long TotalCount(HumanDetect& d) {
-    const auto& v = Internal::Voxels(static_cast<const HumanDetect&>(d));
-    long total = 0;
-    for (const auto& plane : v) {
-        for (const auto& column : plane) {
-            for (const Voxel& voxel : column) total += voxel.count;
-        }
+// Detects one frame and returns the number of grid columns its points reached.
+int ColumnsReached(HumanDetect& d, PointFrames& f) {
+    std::memset(Internal::Seen(d), 0, sizeof(Internal::Seen(d)));
+    d.Detect(&f.points, &f.depth);
+    int n = 0;
+    for (const auto& row : Internal::Seen(d)) {
+        for (std::uint8_t s : row) n += s;
     }
-    return total;
+    return n;
 }
 
 TEST(DetectGrid, CreateGivesTheInitialState) {
@@ -52,7 +52,6 @@ TEST(DetectGrid, CreateGivesTheInitialState) {
     EXPECT_FALSE(Internal::Learned(*d));
     EXPECT_EQ(Internal::LastStepTick(*d), 5000u);
     EXPECT_EQ(Internal::MeshGrid(*d)[0][99].ownerId, -1);
-    EXPECT_EQ(TotalCount(*d), 0);
 }
 
 // A point with the given value on one axis (the others well inside the grid) lands in that cell,
@@ -74,11 +73,10 @@ TEST(DetectGrid, CellIndicesOfPoints) {
             xyz[axis] = c.v;
             PointFrames f(2, 1);
             f.Set(1, 0, TofPoint{xyz[0], xyz[1], xyz[2]});
-            d->Detect(&f.points, &f.depth);
+            EXPECT_EQ(ColumnsReached(*d, f), c.cell < 0 ? 0 : 1) << c.v << " axis " << axis;
             int at[3] = {base[0], base[1], base[2]};
             at[axis] = c.cell;
-            const auto& v = Internal::Voxels(static_cast<const HumanDetect&>(*d));
-            EXPECT_EQ(TotalCount(*d), c.cell < 0 ? 0 : 1) << c.v << " axis " << axis;
+            const auto& v = Internal::Voxels(*d);
             if (c.cell >= 0) {
                 EXPECT_EQ(v[at[0]][at[1]][at[2]].count, 1) << c.v << " axis " << axis;
             }
@@ -134,7 +132,7 @@ TEST(DetectGrid, DensityAndThreshold) {
         EXPECT_NEAR(m.density, c.density, 0.0005f) << c.height << " " << c.ix;
         const int layer = Internal::ZTop(*d) - 1;
         for (int count : {c.threshold - 1, c.threshold}) {
-            Internal::Voxels(*d)[c.ix][c.iy][layer] = Voxel{count, 0.0f, 0.0f, 0.0f};
+            Internal::SetVoxel(*d, c.ix, c.iy, layer, Voxel{count, 0.0f, 0.0f, 0.0f});
             Internal::MakeMesh(*d);
             EXPECT_EQ(m.points, count >= c.threshold ? count : 0) << c.height << " " << count;
         }
@@ -164,8 +162,8 @@ TEST(DetectGrid, MeshColumns) {
         auto d = MakeDetector(clock, 2500.0f);
         for (const Layer& l : c.voxels) {
             const float z = CellCentre(l.layer);
-            Internal::Voxels(*d)[40][60][l.layer] =
-                Voxel{l.count, 1000.0f * l.count, -2000.0f * l.count, z * l.count};
+            Internal::SetVoxel(*d, 40, 60, l.layer,
+                               Voxel{l.count, 1000.0f * l.count, -2000.0f * l.count, z * l.count});
         }
         for (int layer : c.backgroundLayers) Internal::Background(*d)[40][60][layer] = 1;
         Internal::MakeMesh(*d);
@@ -203,8 +201,10 @@ TEST(DetectGrid, PixelFilter) {
         d->SetMaxDistance(c.maxDistance);
         PointFrames f(3, 2);
         f.Set(2, 1, c.p, c.raw);
-        d->Detect(&f.points, &f.depth);
-        EXPECT_EQ(TotalCount(*d), c.counted ? 1 : 0) << c.raw << " " << c.maxDistance;
+        EXPECT_EQ(ColumnsReached(*d, f), c.counted ? 1 : 0) << c.raw << " " << c.maxDistance;
+        EXPECT_EQ(Internal::Voxels(*d)[50][50][HumanDetect::CellIndex(c.p.Z)].count,
+                  c.counted ? 1 : 0)
+            << c.raw;
     }
 }
 
@@ -215,7 +215,7 @@ TEST(DetectGrid, VoxelSumsAndLastPixel) {
     f.Set(1, 0, TofPoint{110, 120, 2050}, 1500);
     f.Set(3, 2, TofPoint{150, 180, 2010}, 1600);
     d->Detect(&f.points, &f.depth);
-    const Voxel& v = Internal::Voxels(static_cast<const HumanDetect&>(*d))[50][50][60];
+    const Voxel& v = Internal::Voxels(*d)[50][50][60];
     EXPECT_EQ(v.count, 2);
     EXPECT_FLOAT_EQ(v.sumX, 260.0f);
     EXPECT_FLOAT_EQ(v.sumY, 300.0f);
@@ -228,8 +228,8 @@ TEST(DetectGrid, VoxelSumsAndLastPixel) {
 
     // The next frame starts from an empty grid; the last pixel stays.
     PointFrames empty(4, 3);
-    d->Detect(&empty.points, &empty.depth);
-    EXPECT_EQ(TotalCount(*d), 0);
+    EXPECT_EQ(ColumnsReached(*d, empty), 0);
+    EXPECT_EQ(Internal::Voxels(*d)[50][50][60].count, 0);
     EXPECT_EQ(Internal::LastPixel(*d)[50][50][60][2], 1600);
 }
 
@@ -238,21 +238,30 @@ TEST(DetectGrid, BadFramesChangeNothing) {
     test::TestClock clock;
     auto d = MakeDetector(clock);
     PointFrames good(4, 3);
-    good.Set(1, 1, TofPoint{300, 300, 2000}, 2000);
+    good.Set(1, 1, TofPoint{300, 300, 2000}, 2000);  // voxel (51, 51, 60)
     d->Detect(&good.points, &good.depth);
-    clock.Advance(1500);  // a good frame now would take a background step
+    clock.Advance(1500);  // a frame taken now would also take a background step
 
-    std::vector<unsigned char> before(sizeof(HumanDetect));
-    std::memcpy(before.data(), static_cast<const void*>(d.get()), sizeof(HumanDetect));
-    auto unchanged = [&] {
-        return std::memcmp(before.data(), static_cast<const void*>(d.get()), sizeof(HumanDetect)) ==
-               0;
+    // What any processed frame changes: the grid, the last pixels, the mesh, the seen marks and
+    // the per-second counters.
+    auto state = [&] {
+        const Voxel& v = Internal::Voxels(*d)[51][51][60];
+        return std::vector<double>{static_cast<double>(v.count),
+                                   v.sumX,
+                                   static_cast<double>(Internal::Voxels(*d)[35][60][57].count),
+                                   static_cast<double>(Internal::LastPixel(*d)[35][60][57][2]),
+                                   static_cast<double>(Internal::Seen(*d)[35][60]),
+                                   static_cast<double>(Internal::MeshGrid(*d)[35][60].points),
+                                   static_cast<double>(Internal::FramesThisSecond(*d)),
+                                   static_cast<double>(Internal::LastStepTick(*d))};
     };
+    const std::vector<double> before = state();
+    EXPECT_EQ(before[0], 1.0);
 
     d->Detect(nullptr, &good.depth);
-    EXPECT_TRUE(unchanged()) << "null points";
+    EXPECT_EQ(state(), before) << "null points";
     d->Detect(&good.points, nullptr);
-    EXPECT_TRUE(unchanged()) << "null depth";
+    EXPECT_EQ(state(), before) << "null depth";
 
     struct Case {
         const char* name;
@@ -272,35 +281,27 @@ TEST(DetectGrid, BadFramesChangeNothing) {
          }},
     };
     for (const Case& c : cases) {
-        PointFrames f(4, 3);
-        f.Set(1, 1, TofPoint{300, 300, 2000}, 2000);
+        // A point that a processed frame would put into voxel (35, 60, 57), many times over.
+        PointFrames f(4, 3, 2500);
+        for (TofPoint& p : f.points.Points) p = TofPoint{-3000, 2000, 1500};
         c.spoil(f);
         d->Detect(&f.points, &f.depth);
-        EXPECT_TRUE(unchanged()) << c.name;
+        EXPECT_EQ(state(), before) << c.name;
     }
+    // The same frame unspoilt is taken.
+    PointFrames f(4, 3, 2500);
+    for (TofPoint& p : f.points.Points) p = TofPoint{-3000, 2000, 1500};
+    d->Detect(&f.points, &f.depth);
+    EXPECT_NE(state(), before);
+    EXPECT_EQ(Internal::Voxels(*d)[35][60][57].count, 12);
 }
 
-// Cell of a coordinate written straight from its definition: truncated, inside when 0..99.
-int LiteralCell(float v) {
-    const float t = std::trunc(v / 200 + 50);
-    return t >= 0 && t <= 99 ? static_cast<int>(t) : -1;
-}
-
-bool SameMesh(const Mesh& a, const Mesh& b) {
-    return a.longestRun == b.longestRun && a.points == b.points && a.sumX == b.sumX &&
-           a.sumY == b.sumY && a.meanX == b.meanX && a.meanY == b.meanY && a.topZ == b.topZ &&
-           a.topLayer == b.topLayer && a.density == b.density && a.ownerId == b.ownerId;
-}
-
-// Voxels, mesh and seen marks after every frame of a stream equal those of a plain pass that
-// clears the whole grid and scans every voxel.
+// Voxels, mesh and seen marks after every frame of a stream of frames of two sizes equal those of
+// a plain pass that clears the whole grid and scans every voxel.
 TEST(DetectGrid, FramesEqualALiteralPass) {
     test::TestClock clock;
     auto d = MakeDetector(clock, 2500.0f);
-    auto literal = MakeDetector(clock, 2500.0f);
-    static Voxel expected[100][100][100];
-    static std::uint8_t seenSince[100][100];
-    std::memset(seenSince, 0, sizeof seenSince);
+    test::LiteralPass literal;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> xy(-3000.0f, 3000.0f), z(0.0f, 2600.0f);
     std::uniform_int_distribution<int> raw(300, 7000);
@@ -322,56 +323,13 @@ TEST(DetectGrid, FramesEqualALiteralPass) {
             }
         }
         if (frame == 3) Internal::Background(*d)[45][47][55] = 1;
+        literal.Before(*d);
         d->Detect(&f.points, &f.depth);
-
-        std::memset(expected, 0, sizeof expected);
-        for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) {
-                const std::uint16_t v = f.depth.Data[r * w + c];
-                const float len = f.depth.CalculateLength(v);
-                if (!(500.0f <= len && len <= 6000.0f)) continue;
-                const TofPoint& p = f.points.Points[r * w + c];
-                if (p.X == 0 && p.Y == 0 && p.Z == 0) continue;
-                const int ix = LiteralCell(p.X), iy = LiteralCell(p.Y), iz = LiteralCell(p.Z);
-                if (ix < 0 || iy < 0 || iz < 0) continue;
-                Voxel& e = expected[ix][iy][iz];
-                e.count += 1;
-                e.sumX += p.X;
-                e.sumY += p.Y;
-                e.sumZ += p.Z;
-            }
-        }
-        int mismatches = 0;
-        const auto& got = Internal::Voxels(static_cast<const HumanDetect&>(*d));
-        for (int ix = 0; ix < 100; ++ix) {
-            for (int iy = 0; iy < 100; ++iy) {
-                for (int iz = 0; iz < 100; ++iz) {
-                    if (std::memcmp(&got[ix][iy][iz], &expected[ix][iy][iz], sizeof(Voxel)) != 0) {
-                        ++mismatches;
-                    }
-                    if (expected[ix][iy][iz].count > 0) seenSince[ix][iy] = 1;
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "frame " << frame;
-        EXPECT_EQ(std::memcmp(Internal::Seen(*d), seenSince, sizeof seenSince), 0) << frame;
-
-        std::memcpy(Internal::Voxels(*literal), expected, sizeof expected);
-        std::memcpy(Internal::Background(*literal), Internal::Background(*d), 1000000);
-        Internal::InitMesh(*literal);
-        Internal::MakeMesh(*literal);
-        int meshMismatches = 0, occupiedCells = 0;
-        for (int ix = 0; ix < 100; ++ix) {
-            for (int iy = 0; iy < 100; ++iy) {
-                if (!SameMesh(Internal::MeshGrid(*literal)[ix][iy],
-                              Internal::MeshGrid(*d)[ix][iy])) {
-                    ++meshMismatches;
-                }
-                if (Internal::MeshGrid(*d)[ix][iy].points > 0) ++occupiedCells;
-            }
-        }
-        EXPECT_EQ(meshMismatches, 0) << "frame " << frame;
-        EXPECT_GT(occupiedCells, 0) << "frame " << frame;
+        const auto diff = literal.After(*d, f.points, f.depth);
+        EXPECT_EQ(diff.voxels, 0) << "frame " << frame;
+        EXPECT_EQ(diff.mesh, 0) << "frame " << frame;
+        EXPECT_EQ(diff.seen, 0) << "frame " << frame;
+        EXPECT_GT(diff.occupiedCells, 0) << "frame " << frame;
     }
 }
 

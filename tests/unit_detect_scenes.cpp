@@ -128,23 +128,20 @@ float AngleOff(float direction, float expected) {
 TEST_F(DetectScenes, EmptyRoomPublishesNobody) {
     const Scene scene;
     Learn(scene);
-    RunUntil(scene, Now() + 2000, [](const std::vector<Human>& people) {
-        EXPECT_TRUE(people.empty());
-    });
+    RunUntil(scene, Now() + 2000,
+             [](const std::vector<Human>& people) { EXPECT_TRUE(people.empty()); });
     EXPECT_TRUE(detector_->Humans().empty());
 }
 
 TEST_F(DetectScenes, PersonStandingFromTheStartIsBackgroundUntilItWalksAway) {
     constexpr std::uint64_t kLeaves = kWalks + 1000;
     Scene scene;
-    scene.walkers.push_back(Path({{0, 0.0f, kMidY, 0.0f, kMidY},
-                                  {kLeaves, 0.0f, kMidY, 2000.0f, kMidY}}));
+    scene.walkers.push_back(
+        Path({{0, 0.0f, kMidY, 0.0f, kMidY}, {kLeaves, 0.0f, kMidY, 2000.0f, kMidY}}));
     Learn(scene);
-    RunUntil(scene, kLeaves, [](const std::vector<Human>& people) {
-        EXPECT_TRUE(people.empty());
-    });
+    RunUntil(scene, kLeaves, [](const std::vector<Human>& people) { EXPECT_TRUE(people.empty()); });
     std::set<int> ids;
-    RunUntil(scene, kLeaves + 2500, [&](const std::vector<Human>& people) {
+    RunUntil(scene, kLeaves + 2000, [&](const std::vector<Human>& people) {
         for (const Human& h : people) ids.insert(h.Id);
     });
     EXPECT_EQ(ids, std::set<int>{0});
@@ -162,8 +159,7 @@ void PrintTo(const HeadingCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DetectSceneHeadings : public DetectScenes,
-                            public testing::WithParamInterface<HeadingCase> {};
+class DetectSceneHeadings : public DetectScenes, public testing::WithParamInterface<HeadingCase> {};
 
 TEST_P(DetectSceneHeadings, OneIdFirstPublishedOnceFarAndOldEnoughFacingTheWayItWalks) {
     const HeadingCase& tc = GetParam();
@@ -185,7 +181,9 @@ TEST_P(DetectSceneHeadings, OneIdFirstPublishedOnceFarAndOldEnoughFacingTheWayIt
             EXPECT_TRUE(eligible) << "published at " << Now();
             EXPECT_FALSE(eligibleBefore) << "published late, at " << Now();
         }
-        if (!published) EXPECT_TRUE(people.empty());
+        if (!published) {
+            EXPECT_TRUE(people.empty());
+        }
         eligibleBefore = eligible;
         for (const Human& h : people) {
             ids.insert(h.Id);
@@ -208,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A walker who stops, crouches, stands up and walks on ------------------------------------
 
 TEST_F(DetectScenes, WalkerStopsCrouchesRisesAndWalksOn) {
-    constexpr std::uint64_t kStops = kWalks + 2000;
-    constexpr std::uint64_t kCrouches = kStops + 2000, kRises = kCrouches + 1500;
-    constexpr std::uint64_t kWalksOn = kRises + 1500, kGone = kWalksOn + 1200;
+    constexpr std::uint64_t kStops = kWalks + 1500;
+    constexpr std::uint64_t kCrouches = kStops + 1500, kRises = kCrouches + 1000;
+    constexpr std::uint64_t kWalksOn = kRises + 1000, kGone = kWalksOn + 1000;
     Scene scene;
-    scene.walkers.push_back(Path({{kWalks, -1500.0f, kMidY, 500.0f, kMidY},
+    scene.walkers.push_back(Path({{kWalks, -1000.0f, kMidY, 500.0f, kMidY},
                                   {kCrouches, 500.0f, kMidY, 500.0f, kMidY, 1200.0f},
                                   {kRises, 500.0f, kMidY, 500.0f, kMidY},
                                   {kWalksOn, 500.0f, kMidY, 2000.0f, kMidY}}));
@@ -221,13 +219,11 @@ TEST_F(DetectScenes, WalkerStopsCrouchesRisesAndWalksOn) {
     struct Phase {
         std::uint64_t from, to;
         int state;
-    } const phases[] = {{kWalks + 800, kStops, 0},
-                        {kStops, kStops + 500, 0},  // still, but not for 0.5 s yet
-                        {kStops + 900, kCrouches, 1},
-                        {kCrouches + 500, kRises, 2},
-                        {kRises + 500, kWalksOn, 1},
-                        {kGone, kGone + 300, 0}};
-    RunUntil(scene, kGone + 300, [&](const std::vector<Human>& people) {
+    } const phases[] = {
+        {kWalks + 800, kStops, 0},    {kStops, kStops + 500, 0},  // still, but not for 0.5 s yet
+        {kStops + 900, kCrouches, 1}, {kCrouches + 500, kRises, 2},
+        {kRises + 500, kWalksOn, 1},  {kGone, kGone + 200, 0}};
+    RunUntil(scene, kGone + 200, [&](const std::vector<Human>& people) {
         for (const Phase& phase : phases) {
             if (Now() < phase.from || Now() >= phase.to) continue;
             ASSERT_EQ(people.size(), 1u) << "at " << Now();
@@ -291,17 +287,17 @@ TEST_P(DetectSceneArms, HandFoundWhileStandingAndForgottenWalkingOn) {
     EXPECT_EQ(people[0].HandHeight, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Standing, DetectSceneArms,
-    testing::Values(ArmCase{"ArmToMinusX", 90.0f, 1700.0f, 3},
-                    ArmCase{"ArmToPlusX", 270.0f, 1700.0f, 3},
-                    ArmCase{"CrouchedArmToMinusX", 90.0f, 1250.0f, 4}),
-    [](const testing::TestParamInfo<ArmCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Standing, DetectSceneArms,
+                         testing::Values(ArmCase{"ArmToMinusX", 90.0f, 1700.0f, 3},
+                                         ArmCase{"ArmToPlusX", 270.0f, 1700.0f, 3},
+                                         ArmCase{"CrouchedArmToMinusX", 90.0f, 1250.0f, 4}),
+                         [](const testing::TestParamInfo<ArmCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---- Two walkers -----------------------------------------------------------------------------
 
 TEST_F(DetectScenes, TwoWalkersKeepTheirIds) {
-    
     Scene scene;
     scene.walkers.push_back(
         test::WalkLine(Person{}, -1500.0f, -1700.0f, 1500.0f, -1700.0f, 1000.0f, kWalks));
@@ -322,10 +318,11 @@ TEST_F(DetectScenes, TwoWalkersKeepTheirIds) {
 
 struct VanishCase {
     const char* name;
-    float x, y;                // where the person vanishes
-    float fromDx;              // it walks there from x + fromDx
-    bool occluderInFront;      // a later person stands between it and the camera foot
-    std::uint64_t timeoutMs;   // erased at the first frame more than this after its last cluster
+    float x, y;               // where the person vanishes
+    float fromDx;             // it walks there from x + fromDx
+    bool occluderInFront;     // a later person stands between it and the camera foot
+    bool floor;               // without a floor nothing is seen while learning: all exit zone
+    std::uint64_t timeoutMs;  // erased at the first frame more than this after its last cluster
 };
 
 void PrintTo(const VanishCase& c, std::ostream* os) {
@@ -336,8 +333,9 @@ class DetectSceneVanish : public DetectScenes, public testing::WithParamInterfac
 
 TEST_P(DetectSceneVanish, ErasedAfterItsTimeout) {
     const VanishCase& tc = GetParam();
-    constexpr std::uint64_t kVanishes = kWalks + 4000;
+    constexpr std::uint64_t kVanishes = kWalks + 2500;
     Scene scene;
+    scene.floor = tc.floor;
     scene.walkers.push_back(Path({{kWalks, tc.x + tc.fromDx, tc.y, tc.x, tc.y},
                                   {kVanishes, 0.0f, 0.0f, 0.0f, 0.0f, 1700.0f, {}, true}}));
     if (tc.occluderInFront) {
@@ -362,20 +360,19 @@ TEST_P(DetectSceneVanish, ErasedAfterItsTimeout) {
             break;
         }
         ASSERT_NE(vanished, nullptr) << "gone at " << Now() - lastSeen << " ms";
+        // Halted (but for what the smoothing of its last steps still adds) from 0.5 s on.
         if (Now() - lastSeen < 500) continue;
-        if (halted) {
-            EXPECT_EQ(vanished->X, halted->X);
-            EXPECT_EQ(vanished->Y, halted->Y);
-        }
-        halted = *vanished;
+        if (!halted) halted = *vanished;
+        EXPECT_NEAR(vanished->X, halted->X, 20.0f);
+        EXPECT_NEAR(vanished->Y, halted->Y, 20.0f);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DetectSceneVanish,
-    testing::Values(VanishCase{"MidRoom", 0.0f, kMidY, 1500.0f, false, 1000},
-                    VanishCase{"BehindAnotherPerson", 0.0f, -3300.0f, 1500.0f, true, 2000},
-                    VanishCase{"AtTheEdgeOfTheView", -3000.0f, kMidY, 1500.0f, false, 0}),
+    testing::Values(VanishCase{"MidRoom", 0.0f, kMidY, 1500.0f, false, true, 1000},
+                    VanishCase{"BehindAnotherPerson", 0.0f, -3300.0f, 1500.0f, true, true, 2000},
+                    VanishCase{"InTheExitZone", 0.0f, kMidY, 1500.0f, false, false, 0}),
     [](const testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,11 +18,9 @@ int RawSteps(float scaledDistance, float range) {
 
 }  // namespace
 
+// Runs at construction only: the background, exit zone, seen marks and last pixels are already
+// zero with the zero-filled object, and stay untouched (and cost no memory) until used.
 void HumanDetect::InitBackground() {
-    std::memset(background, 0, sizeof background);
-    std::memset(exitZone, 0, sizeof exitZone);
-    std::memset(seen, 0, sizeof seen);
-    std::memset(lastPixel, 0, sizeof lastPixel);
     lastStepTick = clock->TickMs();
     framesThisSecond = 0;
     secondsThisPeriod = 0;
@@ -57,13 +55,17 @@ void HumanDetect::UpdateBackground(const FrameDepth* depth) {
         for (int iy = 0; iy < kGrid; ++iy) {
             const Mesh& m = mesh[ix][iy];
             const bool owned = learned && m.ownerId != -1;
+            // Between steps a column without points and without an owner changes nothing.
+            const bool empty = BandIsEmpty(ix, iy, bottom, top);
+            if (!step && !owned && empty) continue;
             const double occupiedAbove =
                 static_cast<double>(static_cast<float>(basePoints) * m.density) * 0.66;
             for (int iz = bottom; iz <= top; ++iz) {
                 std::uint8_t& occ0 = occupancy[ix][iy][iz][0];
                 std::uint8_t& occ1 = occupancy[ix][iy][iz][1];
                 std::uint8_t& level = background[ix][iy][iz];
-                const bool occupied = owned ? level != 0 : voxels[ix][iy][iz].count > occupiedAbove;
+                const bool occupied =
+                    owned ? level != 0 : !empty && voxels[ix][iy][iz].count > occupiedAbove;
                 if (occupied && occ0 < 255) occ0 += 1;
                 if (!step) continue;
 
@@ -97,14 +99,16 @@ void HumanDetect::UpdateBackground(const FrameDepth* depth) {
                         }
                     }
                 }
-                occ0 = 0;
+                // Counters and levels are written only when they change, so that the grids'
+                // untouched pages stay unused.
+                if (occ0 != 0) occ0 = 0;
                 if (commit) {
                     if (occ1 >= needed) {
                         if (level < 2) level += 1;
                     } else if (level > 0) {
                         level -= 1;
                     }
-                    occ1 = 0;
+                    if (occ1 != 0) occ1 = 0;
                 }
             }
         }

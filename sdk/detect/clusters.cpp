@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "detect/human_detect.h"
+#include "detect/neighbours.h"
 
 namespace zorv {
 
@@ -11,9 +12,8 @@ namespace {
 
 constexpr int kGrid = HumanDetect::GridSize;
 
-// Neighbour offsets (dx, dy) in the order every walk over neighbours takes them.
-constexpr int kNeighbourX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kNeighbourY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+using detect::kNeighbourDx;
+using detect::kNeighbourDy;
 
 bool Inside(int ix, int iy) {
     return ix >= 0 && ix < kGrid && iy >= 0 && iy < kGrid;
@@ -88,8 +88,8 @@ void HumanDetect::DetectPeaks() {
             if (m.points <= 0) continue;
             bool peak = true;
             for (int n = 0; n < 8 && peak; ++n) {
-                const int nx = ix + kNeighbourX[n];
-                const int ny = iy + kNeighbourY[n];
+                const int nx = ix + kNeighbourDx[n];
+                const int ny = iy + kNeighbourDy[n];
                 if (!Inside(nx, ny) || mesh[nx][ny].points <= 0) continue;
                 const int layer = mesh[nx][ny].topLayer;
                 if (layer < m.topLayer || (layer == m.topLayer && peakMap[nx][ny] == 255)) {
@@ -121,8 +121,8 @@ void HumanDetect::SuppressPlateau(int ix, int iy) {
         const int cx = frame.cell / kGrid;
         const int cy = frame.cell % kGrid;
         const int n = frame.next++;
-        const int nx = cx + kNeighbourX[n];
-        const int ny = cy + kNeighbourY[n];
+        const int nx = cx + kNeighbourDx[n];
+        const int ny = cy + kNeighbourDy[n];
         if (!Inside(nx, ny) || mesh[nx][ny].points <= 0 || peakMap[nx][ny] != 1 ||
             mesh[nx][ny].topLayer != mesh[cx][cy].topLayer) {
             continue;
@@ -159,8 +159,8 @@ void HumanDetect::MergePeaks(int ix, int iy, std::int64_t& sumX, std::int64_t& s
     count += 1;
     peakMap[ix][iy] = 2;
     for (int n = 0; n < 8; ++n) {
-        const int nx = ix + kNeighbourX[n];
-        const int ny = iy + kNeighbourY[n];
+        const int nx = ix + kNeighbourDx[n];
+        const int ny = iy + kNeighbourDy[n];
         if (Inside(nx, ny) && mesh[nx][ny].topLayer == m.topLayer) {
             MergePeaks(nx, ny, sumX, sumY, points, count);
         }

@@ -1,5 +1,7 @@
 #include "detect/human_detect.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,11 +22,20 @@ int HumanDetect::CellIndex(float v) {
     return static_cast<int>(f);
 }
 
+void* HumanDetect::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void HumanDetect::operator delete(void* p, std::size_t size) noexcept {
+    if (p) munmap(p, size);
+}
+
 std::unique_ptr<HumanDetect> HumanDetect::Create(platform::Clock& clock) {
     return std::unique_ptr<HumanDetect>(new (std::nothrow) HumanDetect(clock));
 }
 
-HumanDetect::HumanDetect(platform::Clock& clock_) : clock(&clock_) {
+HumanDetect::HumanDetect(platform::Clock& clock_) noexcept : clock(&clock_) {
     learned = false;
     cameraHeight = 1000.0f;
     minDistance = 500.0f;
@@ -92,6 +103,18 @@ void HumanDetect::ClearVoxels() {
     filledColumnCount = 0;
 }
 
+bool HumanDetect::MarkFilled(int ix, int iy, int iz) {
+    LayerSpan& span = filledLayers[ix][iy];
+    if (span.end == 0) {
+        filledColumns[filledColumnCount++] = static_cast<std::uint16_t>(ix * kGrid + iy);
+        span = LayerSpan{static_cast<std::uint8_t>(iz), static_cast<std::uint8_t>(iz + 1)};
+        return true;
+    }
+    span.begin = std::min(span.begin, static_cast<std::uint8_t>(iz));
+    span.end = std::max(span.end, static_cast<std::uint8_t>(iz + 1));
+    return false;
+}
+
 // The accepted-distance test of every raw value, rebuilt only when a range changes.
 void HumanDetect::AcceptTable(const FrameDepth& depth) {
     const float key[4] = {depth.MinDistance, depth.MaxDistance, minDistance, maxDistance};
@@ -137,16 +160,8 @@ void HumanDetect::Detect(const Frame3d* points, const FrameDepth* depth) {
             last[0] = static_cast<std::uint16_t>(column);
             last[1] = static_cast<std::uint16_t>(row);
             last[2] = raw;
-            // Seen marks and the layers to clear next frame, kept per column as points arrive.
-            LayerSpan& span = filledLayers[ix][iy];
-            if (span.end == 0) {
-                filledColumns[filledColumnCount++] = static_cast<std::uint16_t>(ix * kGrid + iy);
-                span = LayerSpan{static_cast<std::uint8_t>(iz), static_cast<std::uint8_t>(iz + 1)};
-                seen[ix][iy] = 1;
-            } else {
-                span.begin = std::min(span.begin, static_cast<std::uint8_t>(iz));
-                span.end = std::max(span.end, static_cast<std::uint8_t>(iz + 1));
-            }
+            // Seen marks as points arrive, rather than by a scan of all voxels.
+            if (MarkFilled(ix, iy, iz)) seen[ix][iy] = 1;
         }
     }
     MakeMesh();
@@ -156,6 +171,12 @@ void HumanDetect::Detect(const Frame3d* points, const FrameDepth* depth) {
     UpdateBackground(depth);
 }
 
+bool HumanDetect::BandIsEmpty(int ix, int iy, int bottom, int top) const {
+    if (allVoxelsDirty) return false;
+    const LayerSpan& span = filledLayers[ix][iy];
+    return span.end <= bottom || span.begin > top;
+}
+
 void HumanDetect::MakeMesh() {
     const int top = std::min(zTop - 1, kGrid - 1);
     const int bottom = std::max(zBottom, 0);
@@ -163,6 +184,14 @@ void HumanDetect::MakeMesh() {
         for (int iy = 0; iy < kGrid; ++iy) {
             Mesh& m = mesh[ix][iy];
             m.ownerId = -1;
+            // A band without points holds no run.
+            if (BandIsEmpty(ix, iy, bottom, top)) {
+                m.longestRun = 0;
+                m.points = 0;
+                m.sumX = m.sumY = m.meanX = m.meanY = m.topZ = 0;
+                m.topLayer = 0;
+                continue;
+            }
             // Never below 1 over the grid; the bound keeps an empty voxel from counting.
             const float wanted = static_cast<float>(basePoints) * m.density;
             const int thr = std::max(1, static_cast<int>(std::min(wanted, 300.0f)));

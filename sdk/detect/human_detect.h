@@ -7,8 +7,10 @@
 // +10000 mm on every axis in 100 cells of 200 mm.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "detect/motion_detect.h"
@@ -142,11 +144,23 @@ class HumanDetect {
   private:
     friend struct HumanDetectInternal;
 
-    explicit HumanDetect(platform::Clock& clock);
+    // The object lives in fresh zero pages of its own, so it starts zero-filled and its large
+    // arrays cost memory only where they are used; the construction then sets what is not zero.
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+
+  public:
+    static void operator delete(void* p, std::size_t size) noexcept;
+
+  private:
+    explicit HumanDetect(platform::Clock& clock) noexcept;
 
     void InitMesh();
     void MakeMesh();
     void ClearVoxels();
+    // Notes that voxel (ix, iy, iz) holds points of this frame; true for the column's first.
+    bool MarkFilled(int ix, int iy, int iz);
+    // Whether no point of this frame lies in the column's layers bottom..top.
+    bool BandIsEmpty(int ix, int iy, int bottom, int top) const;
     void AcceptTable(const FrameDepth& depth);
 
     void MakeClusters();
@@ -170,18 +184,18 @@ class HumanDetect {
     void UpdateBackground(const FrameDepth* depth);
     void UpdateExitZone();
 
-    Mesh mesh[100][100]{};  // [x cell][y cell]
-    std::uint8_t peakMap[100][100]{};
-    std::uint8_t exitZone[100][100]{};
+    Mesh mesh[100][100];  // [x cell][y cell]
+    std::uint8_t peakMap[100][100];
+    std::uint8_t exitZone[100][100];
     std::vector<Human> humans;
     std::int32_t zBottom{};  // first band layer: 2000 mm above the floor
     std::int32_t zTop{};     // layer 200 mm above the floor; the band ends one layer before it
     float minDistance{};
     float maxDistance{};
     std::int32_t basePoints{};
-    MotionDetect motion{};
+    MotionDetect motion;
     float cameraHeight{};
-    Voxel voxels[100][100][100]{};  // [x][y][layer]
+    Voxel voxels[100][100][100];  // [x][y][layer]
     std::vector<Cluster> clusters;
     std::int32_t nextId{};
     std::uint64_t lastStepTick{};
@@ -189,10 +203,10 @@ class HumanDetect {
     std::uint8_t secondsThisPeriod{};
     std::int32_t learnPeriod{};
     bool learned{};
-    std::uint8_t background[100][100][100]{};
-    std::uint8_t occupancy[100][100][100][2]{};
-    std::uint8_t seen[100][100]{};
-    std::uint16_t lastPixel[100][100][100][3]{};  // column, row and raw depth
+    std::uint8_t background[100][100][100];
+    std::uint8_t occupancy[100][100][100][2];
+    std::uint8_t seen[100][100];
+    std::uint16_t lastPixel[100][100][100][3];  // column, row and raw depth
 
     // Where the tick comes from.
     platform::Clock* clock{};
@@ -201,12 +215,12 @@ class HumanDetect {
     struct LayerSpan {
         std::uint8_t begin, end;
     };
-    LayerSpan filledLayers[100][100]{};
-    std::uint16_t filledColumns[100 * 100]{};
+    LayerSpan filledLayers[100][100];
+    std::uint16_t filledColumns[100 * 100];
     std::int32_t filledColumnCount{};
     bool allVoxelsDirty{};
     // Whether each raw depth value lies in the accepted distance range, for the range below.
-    std::uint8_t accepted[65536]{};
+    std::uint8_t accepted[65536];
     float acceptedFor[4]{};  // frame MinDistance, MaxDistance, minDistance, maxDistance
     bool acceptedValid{};
     // Work stack of the plateau fill: a cell and the next neighbour to visit.
@@ -214,7 +228,7 @@ class HumanDetect {
         std::uint16_t cell;
         std::uint8_t next;
     };
-    FillFrame fillStack[100 * 100]{};
+    FillFrame fillStack[100 * 100];
     // A candidate pairing of person and cluster in one tracking pass; kept between passes so
     // that a pass allocates nothing.
     struct dinf {
@@ -233,7 +247,7 @@ class HumanDetect {
         float x0, y0;
         std::int32_t person;
     };
-    PoseWindow poseWindows[MaxSkeletons]{};
+    PoseWindow poseWindows[MaxSkeletons];
 };
 
 }  // namespace zorv

@@ -2,17 +2,24 @@
 // tests.
 #pragma once
 
+#include <cstring>
+
 #include "detect/human_detect.h"
 
 namespace zorv {
 
 struct HumanDetectInternal {
-    // Grids. Writing voxels through this makes the next frame clear the whole voxel grid.
-    static auto& Voxels(HumanDetect& d) {
-        d.allVoxelsDirty = true;
-        return d.voxels;
-    }
+    // Grids. Voxels are written through SetVoxel or ReplaceVoxels so that the next frame clears
+    // them.
     static const auto& Voxels(const HumanDetect& d) { return d.voxels; }
+    static void SetVoxel(HumanDetect& d, int ix, int iy, int iz, const Voxel& v) {
+        d.voxels[ix][iy][iz] = v;
+        d.MarkFilled(ix, iy, iz);
+    }
+    static void ReplaceVoxels(HumanDetect& d, const Voxel (&voxels)[100][100][100]) {
+        std::memcpy(d.voxels, voxels, sizeof d.voxels);
+        d.allVoxelsDirty = true;
+    }
     static auto& MeshGrid(HumanDetect& d) { return d.mesh; }
     static auto& PeakMap(HumanDetect& d) { return d.peakMap; }
     static auto& ExitZone(HumanDetect& d) { return d.exitZone; }

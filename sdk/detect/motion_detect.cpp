@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "detect/neighbours.h"
+
 namespace zorv {
 
 namespace {
@@ -14,9 +16,8 @@ constexpr int kWindow = 100;
 constexpr int kGrid = 15;
 constexpr int kLayers = 30;
 
-// Neighbour offsets (di, dj) in the order the fills and the seed search take them.
-constexpr int kNeighbourI[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kNeighbourJ[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+using detect::kNeighbourDx;
+using detect::kNeighbourDy;
 
 // Window index of a turned coordinate, or -1 when it falls outside the window (NaN included).
 int WindowIndex(float v) {
@@ -272,9 +273,9 @@ void MotionDetect::SeedFill() {
     if (columns[si][sj].topCount <= 0) {
         si = -1;
         for (int n = 0; n < 8 && si < 0; ++n) {
-            if (columns[7 + kNeighbourI[n]][7 + kNeighbourJ[n]].topCount > 0) {
-                si = 7 + kNeighbourI[n];
-                sj = 7 + kNeighbourJ[n];
+            if (columns[7 + kNeighbourDx[n]][7 + kNeighbourDy[n]].topCount > 0) {
+                si = 7 + kNeighbourDx[n];
+                sj = 7 + kNeighbourDy[n];
             }
         }
         if (si < 0) return;
@@ -286,8 +287,8 @@ void MotionDetect::SeedFill() {
 void MotionDetect::FloodFill(int i, int j) {
     columns[i][j].marked = 1;
     for (int n = 0; n < 8; ++n) {
-        const int ni = i + kNeighbourI[n];
-        const int nj = j + kNeighbourJ[n];
+        const int ni = i + kNeighbourDx[n];
+        const int nj = j + kNeighbourDy[n];
         if (ni < 0 || ni >= kGrid || nj < 0 || nj >= kGrid) continue;
         const MotionColumn& col = columns[ni][nj];
         if (col.topCount > 0 && !col.marked) FloodFill(ni, nj);
