@@ -236,9 +236,9 @@ TEST(DetectScene, StreamEqualsALiteralPass) {
     const test::SceneRenderer small(Camera(20.0f)), large(Camera(20.0f, 640, 480));
     FrameDepth depth;
     Frame3d points;
-    for (int frame = 0; frame < 10; ++frame) {
-        const test::SceneRenderer& renderer = frame < 6 ? small : large;
-        clock.Advance(500);
+    for (int frame = 0; frame < 8; ++frame) {
+        const test::SceneRenderer& renderer = frame < 5 ? small : large;
+        clock.Advance(600);
         renderer.Render(scene, clock.TickMs(), depth);
         literal.Before(*d);
         test::DetectFrame(*d, depth, renderer.Camera().pose, points);

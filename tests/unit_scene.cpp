@@ -237,6 +237,53 @@ TEST(SceneRender, OnlyTheLensValidAreaIsCoded) {
     for (int i : {0, w - 1, (h - 1) * w, h * w - 1}) EXPECT_EQ(depth.Data[i], 65535) << i;
 }
 
+TEST(SceneRender, PixelOfARoomPointSeesItThere) {
+    for (float tilt : {0.0f, 30.0f}) {
+        SCOPED_TRACE(tilt);
+        SceneCamera camera;
+        camera.pose.angleX = tilt;
+        camera.pose.angleZ = 20.0f;
+        const SceneRenderer renderer(camera);
+        FrameDepth depth;
+        renderer.Render(Scene{}, 0, depth);
+        const Frame3d points = ConvertAndRotate(depth, camera.pose);
+        int seen = 0;
+        for (float x = -4000.0f; x <= 4000.0f; x += 200.0f) {
+            for (float y = -6000.0f; y <= 4000.0f; y += 200.0f) {
+                const auto pixel = renderer.PixelOf(x, y, camera.pose.Height());
+                if (!pixel) continue;
+                const int i = pixel->row * camera.width + pixel->column;
+                if (depth.Data[i] == 65535) continue;  // beyond the distance range
+                ++seen;
+                // The pixel's point lies within about a pixel's angle of the room point, and is
+                // seen at that same pixel.
+                const TofPoint& p = points.Points[i];
+                const double z = camera.pose.Height();
+                const double cosine = (p.X * x + p.Y * y + p.Z * z) /
+                                      std::sqrt(double{p.X} * p.X + p.Y * p.Y + p.Z * p.Z) /
+                                      std::sqrt(double{x} * x + y * y + z * z);
+                ASSERT_GT(cosine, std::cos(1.5 / 231.72)) << x << ", " << y;
+                const auto back = renderer.PixelOf(p.X, p.Y, p.Z);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->column, pixel->column);
+                EXPECT_EQ(back->row, pixel->row);
+            }
+        }
+        EXPECT_GT(seen, 100);
+    }
+
+    const SceneRenderer renderer{SceneCamera{}};  // 2500 mm, straight down
+    const auto centre = renderer.PixelOf(0.0f, 0.0f, 2500.0f);
+    ASSERT_TRUE(centre);
+    EXPECT_EQ(centre->column, 160);
+    EXPECT_EQ(centre->row, 120);
+    EXPECT_TRUE(renderer.PixelOf(500.0f, 300.0f, 800.0f));   // a head near the camera foot
+    EXPECT_FALSE(renderer.PixelOf(500.0f, 800.0f, 800.0f));  // out of view: only the body is seen
+    EXPECT_FALSE(renderer.PixelOf(0.0f, 0.0f, -100.0f));     // above the camera
+    EXPECT_FALSE(renderer.PixelOf(10000.0f, 0.0f, 100.0f));  // far outside the field of view
+    EXPECT_FALSE(renderer.PixelOf(2400.0f, 1600.0f, 2500.0f));  // a corner outside the valid area
+}
+
 // ---- The person window -----------------------------------------------------------------------
 
 TEST(ScenePersonWindow, CellsHoldTheHighestSurfaceSeenFromAbove) {
@@ -306,16 +353,15 @@ TEST(SceneWalkers, WalkLineStandsWalksAndArrives) {
     Scene scene;
     scene.people.push_back(person);
     scene.walkers.push_back(test::WalkLine(person, 0.0f, 1000.0f, 3000.0f, 1000.0f, 1000.0f, 500));
-    scene.walkers.push_back([](std::uint64_t ms) -> std::optional<Person> {
-        if (ms < 1000) return std::nullopt;
-        return Person{};
-    });
+    scene.walkers.push_back(
+        test::During([](std::uint64_t) { return std::optional<Person>(Person{}); }, 1000, 3500));
     struct Case {
         std::uint64_t ms;
         float x;
         std::size_t people;
-    } const cases[] = {{0, 0.0f, 2},       {500, 0.0f, 2},     {1500, 1000.0f, 3},
-                       {2000, 1500.0f, 3}, {3500, 3000.0f, 3}, {60000, 3000.0f, 3}};
+    } const cases[] = {{0, 0.0f, 2},       {500, 0.0f, 2},     {999, 499.0f, 2},
+                       {1000, 500.0f, 3},  {2000, 1500.0f, 3}, {3499, 2999.0f, 3},
+                       {3500, 3000.0f, 2}, {60000, 3000.0f, 2}};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.ms);
         const std::vector<Person> people = scene.PeopleAt(tc.ms);

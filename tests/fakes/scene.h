@@ -102,14 +102,17 @@ struct Person {
     std::vector<Box> Boxes() const;
 };
 
-// A person whose pose depends on the time in ms since the scene began; std::nullopt while the
-// person is not in the scene.
+// A person whose pose depends on the scene's time in ms (DetectFrames takes the clock's tick);
+// std::nullopt while the person is not in the scene.
 using Walker = std::function<std::optional<Person>(std::uint64_t ms)>;
 
 // A person that stands at from until startMs, then walks straight to to at speed mm/s facing the
 // way it goes, and stands at to from then on.
 Walker WalkLine(Person person, float fromX, float fromY, float toX, float toY, float speed,
                 std::uint64_t startMs = 0);
+
+// The walker, present only from fromMs until just before untilMs (entering and leaving the scene).
+Walker During(Walker walker, std::uint64_t fromMs, std::uint64_t untilMs);
 
 struct Scene {
     bool floor = true;
@@ -149,8 +152,18 @@ class SceneRenderer {
     };
     std::optional<Ray> RayAt(int c, int r) const;
 
+    // The pixel whose ray passes nearest to the room point (x, y, z), or std::nullopt when the
+    // camera does not see that direction (behind it, outside the image or its valid area). Handy
+    // for keeping people in view: straight down from 2500 mm the default lens sees the floor
+    // over about +-2150 x +-1460 mm, but a head 800 mm below the camera only over +-690 x +-465.
+    struct Pixel {
+        int column, row;
+    };
+    std::optional<Pixel> PixelOf(float x, float y, float z) const;
+
   private:
     SceneCamera camera_;
+    double cos_[3], sin_[3];  // the rotation's cosines and sines about X, Y and Z
     std::vector<Ray> rays_;
     std::vector<std::uint8_t> valid_;
 };
@@ -193,7 +206,8 @@ void DetectFrames(Detector& detector, const SceneRenderer& camera, const Scene& 
     Frame3d points;
     for (int i = 0; i < count; ++i) {
         clock.Advance(stepMs);
-        camera.Render(scene, clock.TickMs(), depth);
+        // Without walkers every frame is the same: render it once.
+        if (i == 0 || !scene.walkers.empty()) camera.Render(scene, clock.TickMs(), depth);
         DetectFrame(detector, depth, camera.Camera().pose, points);
     }
 }
