@@ -19,7 +19,8 @@ void Release(TofState* block) {
     if (block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // An application that forgot to stop the camera must not leave the receiver running
         // and the shared memory behind.
-        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0)
+        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0 ||
+            block->lingeringView != nullptr)
             AbandonRun(block);
         delete block;
     }

@@ -307,6 +307,8 @@ Result Tof::Stop() {
     st->process = ReceiverProcess{};
     platform::ReapPending();
     if (!ReleaseBlock(st, verbose, !threadEnded)) r = SystemError;
+    // The thread may have ended while the receiver was being stopped.
+    if (MapLoad(st->humanRunning) == 0) UnmapLingeringView(st);
     if (r != OK) return r;
 
     if (verbose) std::printf("Sub process PID = %d Stop SUCCESS\n", pid);

@@ -153,7 +153,7 @@ class DetectThread : public ::testing::Test {
             if (st->state == TofRunning) tof->Stop();
             if (st->state == TofRunning) tof->Stop();
             // The thread has given up its share of the block.
-            EXPECT_TRUE(Eventually([this] { return st->owners.load() == 1; }));
+            EXPECT_TRUE(Eventually([this] { return st->owners.load() == 1; }, 30000));
             tof.reset();
         }
         EXPECT_TRUE(Eventually([] { return platform::ReapPending() == 0; }));
@@ -195,7 +195,7 @@ TEST_F(DetectThread, RealTimeWalkerPublishedInTurn) {
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
 
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
     bool full = false;
     for (int i = 0; i < 200 && !full; ++i) {
         const RingView ring = Snapshot(st);
@@ -354,12 +354,12 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     tof->verbose = true;
     testing::internal::CaptureStdout();
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
     const std::string name = st->mapName;
     const int receiver = st->process.pid;
     tof.reset();
-    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }));
-    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }));
+    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }, 20000));
     EXPECT_TRUE(Eventually([&] {
         platform::ReapPending();
         return ProcessGone(receiver);

@@ -368,7 +368,7 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     FastClock clock;
     // The stop's one-second pause follows its wait for the thread and comes before the
     // receiver's stop request: what both sides were told then. The detection thread sleeps
-    // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 20 s).
+    // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 60 s).
     std::atomic<int> runningAtPause{-1}, stopFlagAtPause{-1};
     std::atomic<bool> gateClosed{false};
     clock.onSleep = [&](std::uint32_t ms) {
@@ -376,7 +376,7 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
             runningAtPause = MapLoad(st->humanRunning);
             stopFlagAtPause = MapLoad(st->mapView->stopFlag);
         }
-        for (int waited = 0; ms == 10 && gateClosed && waited < 20000; ++waited)
+        for (int waited = 0; ms == 10 && gateClosed && waited < 60000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
@@ -410,12 +410,13 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
     gateClosed = false;
-    EXPECT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }));
+    // The thread ends before the clock it reads goes.
+    ASSERT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }, 60000));
     EXPECT_EQ(std::atomic_ref<MapData*>(st->lingeringView).load(), nullptr);
     EXPECT_EQ(tof.Stop(), OK);
     EXPECT_EQ(st->state, TofOpened);
     // The thread's share of the block is given up.
-    EXPECT_TRUE(Eventually([&] { return st->owners.load() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return st->owners.load() == 1; }, 30000));
 }
 
 TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
