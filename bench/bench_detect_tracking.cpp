@@ -12,11 +12,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "detect/human_detect.h"
 #include "detect/human_detect_internal.h"
+#include "detect/human_thread.h"
 #include "fakes/scene.h"
 #include "fakes/test_clock.h"
 #include "map_data.h"
@@ -245,21 +248,17 @@ void BM_ThreadFrame(benchmark::State& state) {
         room.points.RotateZYX(pose.angleX, pose.angleY, pose.angleZ);
         room.detector->SetCameraHeight(pose.Height());
         room.detector->Detect(&room.points, &depth);
-        static_cast<FrameData&>(slot) = depth;
-        slot.Humans.clear();
-        slot.Count = 0;
-        slot.MaxZ = static_cast<float>(room.detector->ZTop()) * 200.0f - 10000.0f;
-        slot.MinZ = static_cast<float>(room.detector->ZBottom()) * 200.0f - 10000.0f;
-        for (const HumanDetect::Human& p : room.detector->Humans()) {
-            if (!p.detected) continue;
-            slot.Humans.push_back(HumanDetect::Publish(p));
-            ++slot.Count;
+        FillPeopleFrame(*room.detector, depth, &slot);
+        {
+            std::lock_guard<std::mutex> lock(st->humansLock);
+            std::swap(st->humans[0], slot);
         }
+        MapStore(st->humanLatest, 0);
         const Clock::duration took = Clock::now() - start;
         times.allocs += allocations.load(std::memory_order_relaxed) - before;
         times.Add(took, room);
         state.SetIterationTime(std::chrono::duration<double>(took).count());
-        benchmark::DoNotOptimize(slot.Humans.data());
+        benchmark::DoNotOptimize(st->humans[0].Humans.data());
     }
     st->mapView = nullptr;
     st->state = TofClosed;

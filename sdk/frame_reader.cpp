@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -104,7 +105,12 @@ std::uint16_t* PixelsFor(FrameMatrix* frame) {
 
 // The decoders and filters run once per pixel of every read: wider vectors where the
 // processor has them.
+#if defined(__SANITIZE_THREAD__)
+// Not under ThreadSanitizer: the clones' resolvers run at load time, before it is set up.
+#define ZORV_PIXEL_CLONES
+#else
 #define ZORV_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // Depth, motion and background: the big-endian 16-bit word.
 ZORV_PIXEL_CLONES void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
@@ -132,16 +138,16 @@ void ApplyPerFrameSettings(const RawHeader& h, bool rangeToo, Tof* tof, TofState
     if (rangeToo) {
         tof->info.MaxDistance = static_cast<float>(static_cast<std::uint32_t>(h.maxDistance));
         tof->info.MinDistance = static_cast<float>(static_cast<std::uint32_t>(h.minDistance));
-        st->distanceMode = h.distanceMode;
+        RelaxedStore(st->distanceMode, h.distanceMode);
     }
-    st->cameraMode = CombineCameraMode(h.outputMode, h.cameraMode1, h.cameraMode2);
+    RelaxedStore(st->cameraMode, CombineCameraMode(h.outputMode, h.cameraMode1, h.cameraMode2));
 }
 
 void ApplyDepthFilters(const TofState* st, FrameDepth* const* frames, int count) {
-    const float ratio = st->farSignalCutoff;
+    const float ratio = RelaxedLoad(st->farSignalCutoff);
     if (ratio != 0.0f || std::isnan(ratio))
         for (int i = 0; i < count; ++i) FarSignalCutoffFilter(ratio, frames[i]);
-    if (st->edgeSignalCutoff == EdgeSignalCutoffOn)
+    if (RelaxedLoad(st->edgeSignalCutoff) == EdgeSignalCutoffOn)
         for (int i = 0; i < count; ++i) EdgeSignalCutoffFilter(frames[i]);
 }
 
@@ -154,7 +160,7 @@ bool KindCheckOn() {
 MapData* BeginRead(TofState* st, bool framesGiven, Result* refusal) {
     *refusal = StateError;
     if (MapLoad(st->state) != TofRunning) return nullptr;
-    MapData* map = st->mapView;
+    MapData* map = MapLoad(st->mapView);
     if (map == nullptr) return nullptr;
     if (!framesGiven) {
         *refusal = ArgumentError;
@@ -340,6 +346,7 @@ Result Tof::ReadFrame(FrameHumans* frame) {
     for (int n = 0;; ++n) {
         const std::int32_t k = MapLoad(st->humanLatest);
         if (k >= 0 && k < 4) {
+            std::lock_guard<std::mutex> lock(st->humansLock);
             *frame = st->humans[k];
             return OK;
         }

@@ -1,5 +1,6 @@
 // The camera object: construction, copies sharing one state block, destruction.
 #include "frame_exchange.h"
+#include "map_data.h"
 #include "tof_state.h"
 
 namespace zorv {
@@ -7,10 +8,19 @@ namespace {
 
 // Gives up one share of a block; the last owner destroys it.
 void Release(TofState* block) {
-    if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (block == nullptr) return;
+    // The application's last handle: a detection thread that still holds a share is asked to
+    // end, and its share, the last, then ends the run. Asked while this share still keeps the
+    // block alive; a request that finds no thread is harmless, the block goes with this share.
+    if (block->owners.load(std::memory_order_acquire) -
+            block->threadOwners.load(std::memory_order_acquire) ==
+        1)
+        MapStore(block->humanStop, 1);
+    if (block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // An application that forgot to stop the camera must not leave the receiver running
         // and the shared memory behind.
-        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0)
+        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0 ||
+            block->lingeringView != nullptr)
             AbandonRun(block);
         delete block;
     }

@@ -2,13 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <locale>
+#include <memory>
 
 #include "camera_command.h"
+#include "detect/human_thread.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -30,15 +33,25 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// Unmaps a view that a stop left to the detection thread, once the thread is over.
+void UnmapLingeringView(TofState* st) {
+    if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
+        platform::UnmapSharedMemory(view, sizeof(MapData));
+}
+
 // Unmaps, closes and unlinks whatever part of the block is held; false when a step failed.
-bool ReleaseBlock(TofState* st, bool verbose) {
+// With keepView the view is not unmapped but left to the detection thread that still reads it:
+// the readers no longer see it, and the thread's last step unmaps it.
+bool ReleaseBlock(TofState* st, bool verbose, bool keepView = false) {
     bool ok = true;
-    if (st->mapView != nullptr) {
-        if (!platform::UnmapSharedMemory(st->mapView, sizeof(MapData))) {
+    if (MapData* view = st->mapView; view != nullptr) {
+        MapStore(st->mapView, nullptr);
+        if (keepView) {
+            std::atomic_ref<MapData*>(st->lingeringView).store(view);
+        } else if (!platform::UnmapSharedMemory(view, sizeof(MapData))) {
             if (verbose) std::printf("Fail to free memory view!\n");
             ok = false;
         }
-        st->mapView = nullptr;
     }
     if (st->mapHandle >= 0) {
         bool closed = platform::CloseSharedMemory(st->mapHandle);
@@ -120,10 +133,22 @@ Result Tof::Run(RunMode mode) {
     if (mode != RunModeNormal && mode != RunModeHumanDetect && mode != RunModeStep)
         return ArgumentError;
     if (mode == RunModeHumanDetect && MapLoad(impl->humanRunning) == 1) return StateError;
+    // The detector and the thread's frames exist before the receiver starts, so that a detector
+    // that cannot be allocated leaves nothing running.
+    std::unique_ptr<HumanThreadWork> work;
+    if (mode == RunModeHumanDetect && MapLoad(impl->state) == TofOpened) {
+        work = MakeHumanThreadWork(platform::CurrentClock());
+        if (!work) return SystemError;
+    }
     if (MapLoad(impl->state) == TofOpened) impl->runMode = mode;
     Result r = Run();
     if (mode == RunModeHumanDetect && r == OK) {
         if (verbose) std::printf("call HumanThread\n");
+        if (!StartHumanThread(*this, std::move(work))) {
+            // No thread: the receiver is stopped again, so that nothing is left running.
+            Stop();
+            return SystemError;
+        }
     }
     return r;
 }
@@ -233,6 +258,7 @@ Result Tof::Stop() {
     if (MapLoad(st->state) != TofRunning) return StateError;
     Result e = OK;
 
+    bool threadEnded = true;
     if (st->runMode == RunModeHumanDetect) {
         if (MapLoad(st->humanRunning) == 1) MapStore(st->humanStop, 1);
         for (int i = 0;; ++i) {
@@ -242,11 +268,14 @@ Result Tof::Stop() {
             }
             if (i > HandshakePolls) {
                 e = TimeoutError;
+                threadEnded = false;
                 break;
             }
             platform::SleepMs(HandshakeSleepMs);
         }
     }
+    // A view left to a thread that has ended since.
+    if (threadEnded) UnmapLingeringView(st);
 
     platform::SleepMs(1000);
 
@@ -276,7 +305,9 @@ Result Tof::Stop() {
     }
     st->process = ReceiverProcess{};
     platform::ReapPending();
-    if (!ReleaseBlock(st, verbose)) r = SystemError;
+    if (!ReleaseBlock(st, verbose, !threadEnded)) r = SystemError;
+    // The thread may have ended while the receiver was being stopped.
+    if (MapLoad(st->humanRunning) == 0) UnmapLingeringView(st);
     if (r != OK) return r;
 
     if (verbose) std::printf("Sub process PID = %d Stop SUCCESS\n", pid);
@@ -292,6 +323,7 @@ void AbandonRun(TofState* st) {
         st->process = ReceiverProcess{};
     }
     ReleaseBlock(st, false);
+    UnmapLingeringView(st);
 }
 
 Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {

@@ -147,7 +147,7 @@ Result Tof::GetCameraMode(CameraMode* mode) {
     TofState* s = impl;
     if (s->capture.emulation) {
         if (s->capture.perFrameSettings) {
-            if (mode != nullptr) *mode = static_cast<CameraMode>(s->cameraMode);
+            if (mode != nullptr) *mode = static_cast<CameraMode>(RelaxedLoad(s->cameraMode));
         } else if (verbose) {
             std::printf("Old SDK (~ver.2.0) does not support GetCameraMode() for Emulation TOF.\n");
         }
@@ -167,7 +167,7 @@ Result Tof::GetCameraMode(CameraMode* mode) {
         int value = 0;
         if (!ReadReplyInt(reply, 3, 1, &value)) return UndefinedResponse;
         *mode = ConvertCameraMode(value, 1);
-        s->cameraMode = *mode;
+        RelaxedStore(s->cameraMode, *mode);
         if (verbose) std::printf("OK:%d\n", static_cast<int>(*mode));
         return OK;
     }
@@ -210,7 +210,7 @@ Result Tof::GetCameraMode(CameraMode* mode) {
         r = OK;
     }
     *mode = result;
-    s->cameraMode = result;
+    RelaxedStore(s->cameraMode, result);
     return r;
 }
 
@@ -225,7 +225,7 @@ Result Tof::SetCameraMode(CameraMode mode) {
         const std::string value = std::to_string(static_cast<int>(mode));
         Result r = SendCameraCommand(info.Ip, CgiCommand::CameraMode, CgiMode::Set, value, value,
                                      reply, verbose);
-        if (r == OK) s->cameraMode = mode;
+        if (r == OK) RelaxedStore(s->cameraMode, mode);
         return r;
     }
 
@@ -243,7 +243,7 @@ Result Tof::SetCameraMode(CameraMode mode) {
                               reply, verbose);
         if (r != OK) return r;
     }
-    s->cameraMode = mode;
+    RelaxedStore(s->cameraMode, mode);
     return OK;
 }
 
@@ -321,7 +321,7 @@ Result Tof::GetDistanceMode(DistanceMode* mode) {
     TofState* s = impl;
     if (s->capture.emulation) {
         if (s->capture.perFrameSettings) {
-            if (mode != nullptr) *mode = static_cast<DistanceMode>(s->distanceMode);
+            if (mode != nullptr) *mode = static_cast<DistanceMode>(RelaxedLoad(s->distanceMode));
         } else if (verbose) {
             std::printf(
                 "Old SDK (~ver.2.0) does not support GetDistanceMode() for Emulation TOF.\n");
@@ -343,7 +343,7 @@ Result Tof::GetDistanceMode(DistanceMode* mode) {
     if (verbose) std::printf("OK:%d\n", value);
     if (value < 0) return UnknownValueError;
 
-    s->distanceMode = value;
+    RelaxedStore(s->distanceMode, value);
     unsigned int nearest = 0;
     r = GetNearestDistance(info.Ip, &nearest, verbose);
     if (r == OK) {
@@ -359,7 +359,7 @@ Result Tof::SetDistanceMode(DistanceMode mode) {
     Result r = SetNumber(info.Ip, CgiCommand::DistanceMode, std::to_string(static_cast<int>(mode)),
                          std::to_string(DistanceModeWire[mode]), verbose);
     if (r != OK) return r;
-    impl->distanceMode = mode;
+    RelaxedStore(impl->distanceMode, mode);
     unsigned int nearest = 0;
     r = GetNearestDistance(info.Ip, &nearest, verbose);
     if (r == OK) {
@@ -443,7 +443,7 @@ Result Tof::GetAttribute(float* x, float* y, float* z, float* angleX, float* ang
     for (float* p : out) {
         if (p == nullptr) return ArgumentError;
     }
-    for (int i = 0; i < 6; ++i) *out[i] = impl->attribute[i];
+    for (int i = 0; i < 6; ++i) *out[i] = RelaxedLoad(impl->attribute[i]);
     return OK;
 }
 
@@ -453,31 +453,31 @@ Result Tof::SetAttribute(float x, float y, float z, float angleX, float angleY, 
         if (!(angle >= 0.0f && angle < 360.0f)) return ArgumentError;
     }
     const float values[6] = {x, y, z, angleX, angleY, angleZ};
-    for (int i = 0; i < 6; ++i) impl->attribute[i] = values[i];
+    for (int i = 0; i < 6; ++i) RelaxedStore(impl->attribute[i], values[i]);
     return OK;
 }
 
 Result Tof::GetEdgeSignalCutoff(EdgeSignalCutoff* cutoff) {
     if (cutoff == nullptr) return ArgumentError;
-    *cutoff = static_cast<EdgeSignalCutoff>(impl->edgeSignalCutoff);
+    *cutoff = static_cast<EdgeSignalCutoff>(RelaxedLoad(impl->edgeSignalCutoff));
     return OK;
 }
 
 Result Tof::SetEdgeSignalCutoff(EdgeSignalCutoff cutoff) {
-    impl->edgeSignalCutoff = cutoff;
+    RelaxedStore(impl->edgeSignalCutoff, cutoff);
     return OK;
 }
 
 Result Tof::GetFarSignalCutoff(float* ratio) {
     if (ratio == nullptr) return ArgumentError;
-    *ratio = impl->farSignalCutoff;
+    *ratio = RelaxedLoad(impl->farSignalCutoff);
     return OK;
 }
 
 Result Tof::SetFarSignalCutoff(float ratio) {
     // Written so that NaN is refused too.
     if (!(ratio >= 0.0f && ratio <= 1.0f)) return ArgumentError;
-    impl->farSignalCutoff = ratio;
+    RelaxedStore(impl->farSignalCutoff, ratio);
     return OK;
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "zorv/frames.h"
@@ -37,6 +39,8 @@ struct ReceiverProcess {
     int pidfd = -1;  // process handle, -1: none
 };
 
+struct HumanThreadWork;
+
 struct TofState {
     std::int32_t state = TofClosed;
     std::int32_t runMode = RunModeNormal;
@@ -47,7 +51,7 @@ struct TofState {
     std::uint8_t humanRunning = 0;
     std::uint8_t humanStop = 0;
     std::int32_t humanLatest = -1;
-    FrameHumans humans[4];
+    FrameHumans humans[4];  // guarded by humansLock
     float attribute[6] = {0.0f, 0.0f, -1000.0f, 90.0f, 0.0f, 0.0f};
     ReceiverProcess process;
     int mapHandle = -1;          // shared-memory file descriptor, -1: none
@@ -59,12 +63,40 @@ struct TofState {
 
     // Number of Tof objects sharing this block; the last one destroys it.
     std::atomic<int> owners{1};
+    // Of those, the handles held by detection threads. When only these are left, the
+    // application has let go of the camera.
+    std::atomic<int> threadOwners{0};
+
+    // The people ring is swapped and copied under this lock: a slot holds strings and a vector,
+    // which a reader must not copy while the thread replaces them.
+    std::mutex humansLock;
+    // What Run prepares for the detection thread; the thread takes it over when it starts.
+    HumanThreadWork* threadWork = nullptr;
+    // A view that a stop could not unmap because the detection thread did not end; unmapped by
+    // the thread's last step or a later stop, whichever comes first.
+    MapData* lingeringView = nullptr;
 };
+
+// Fields that the detection thread and the application's threads both use without a lock
+// (attribute, cut-offs, mode caches): each value is read and written whole, but a group of them
+// may change part-way through a frame.
+template <class T>
+inline T RelaxedLoad(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <class T>
+inline void RelaxedStore(T& field, std::type_identity_t<T> value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
 
 // Access to Tof internals for the library's own code and its tests.
 struct TofInternal {
     static TofState* State(Tof& tof) { return tof.impl; }
     static const TofState* State(const Tof& tof) { return tof.impl; }
+
+    // The detection thread's body, run on the thread's own handle.
+    static void HumanThread(Tof& tof) { tof.HumanThread(); }
 
     // The private queries by address and the status wait.
     static Result WaitForCamera(Tof& tof) { return tof.WaitForCamera(); }

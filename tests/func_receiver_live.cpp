@@ -151,7 +151,7 @@ TEST_P(LiveModes, DeliverTheSceneInNewFramesAndStopCleanly) {
         const int pid = TofInternal::State(tof)->process.pid;
         EXPECT_EQ(map->reconnectCount, 0);
         ASSERT_EQ(tof.Stop(), OK);
-        EXPECT_TRUE(test::ShmNameFree(name));
+        EXPECT_TRUE(test::NameIsFree(name));
         EXPECT_TRUE(Eventually([&] {
             platform::ReapPending();
             return test::ProcessGone(pid);

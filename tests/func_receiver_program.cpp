@@ -118,7 +118,7 @@ TEST(ReceiverArguments, RefusedCommandLinesEndAtOnceWithoutTouchingTheBlock) {
         EXPECT_EQ(lib.Exit(5000), 0);
         EXPECT_EQ(lib.Output(), c.output);
         EXPECT_TRUE(Snapshot(lib) == before);
-        EXPECT_FALSE(ShmNameFree(lib.Name()));  // only the library frees its name
+        EXPECT_FALSE(NameIsFree(lib.Name()));  // only the library frees its name
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSl
     EXPECT_TRUE(lib.Stop(5000));
     EXPECT_EQ(lib.Exit(5000), 0);
     EXPECT_TRUE(ProcessGone(lib.Pid()));
-    EXPECT_FALSE(ShmNameFree(lib.Name()));
+    EXPECT_FALSE(NameIsFree(lib.Name()));
     EXPECT_EQ(camera.PlayingSessions(), 0);
     EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
 }

@@ -178,10 +178,10 @@ TEST_F(ParentKilled, ReceiverLeavesAndFreesTheNameWhileRunningAndDuringARecovery
         }
         kill(s.helper, SIGKILL);  // not collected: a zombie parent counts as gone
         EXPECT_TRUE(ReceiverEnded(s.receiver, 2000));
-        EXPECT_TRUE(Eventually([&] { return ShmNameFree(s.name); }, 2000));
+        EXPECT_TRUE(Eventually([&] { return NameIsFree(s.name); }, 2000));
         platform::UnmapSharedMemory(map, sizeof(MapData));
         WaitExit(s.helper, 1000);
-        if (!ShmNameFree(s.name)) platform::UnlinkSharedMemory(s.name);
+        if (!NameIsFree(s.name)) platform::UnlinkSharedMemory(s.name);
     }
     std::filesystem::remove(out);
 }

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
+#include "fakes/fast_clock.h"
 #include "fakes/standin_run.h"
 #include "frame_exchange.h"
 #include "map_data.h"
@@ -281,45 +283,57 @@ TEST_F(ReceiverRun, RefusedRunsCreateNothing) {
 
 TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     FastClock clock;
+    // The stop's one-second pause follows its wait for the thread and comes before the
+    // receiver's stop request: what both sides were told then. The detection thread sleeps
+    // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 60 s).
+    std::atomic<int> runningAtPause{-1}, stopFlagAtPause{-1};
+    std::atomic<bool> gateClosed{false};
+    clock.onSleep = [&](std::uint32_t ms) {
+        if (ms == 1000 && runningAtPause < 0 && st->mapView != nullptr) {
+            runningAtPause = MapLoad(st->humanRunning);
+            stopFlagAtPause = MapLoad(st->mapView->stopFlag);
+        }
+        for (int waited = 0; ms == 10 && gateClosed && waited < 60000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     EXPECT_EQ(st->runMode, RunModeHumanDetect);
-    // Plays the detection thread: it ends when asked and notes what the receiver was told then.
-    st->humanRunning = 1;
-    std::atomic<int> stopFlagSeen{-1};
-    std::thread detection([&] {
-        for (int i = 0; i < 2000; ++i) {
-            if (MapLoad(st->humanStop) == 1) {
-                stopFlagSeen = MapLoad(st->mapView->stopFlag);
-                MapStore(st->humanRunning, 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    EXPECT_EQ(st->humanRunning, 1);
     EXPECT_EQ(tof.Stop(), OK);
-    detection.join();
-    EXPECT_EQ(stopFlagSeen.load(), StopIdle);
+    EXPECT_EQ(runningAtPause.load(), 0);
+    EXPECT_EQ(stopFlagAtPause.load(), StopIdle);
     EXPECT_EQ(st->humanRunning, 0);
+    EXPECT_EQ(st->humanStop, 0);
+    EXPECT_EQ(st->humanLatest, -1);
     EXPECT_EQ(st->state, TofOpened);
 
-    // A thread that never ends: the stop gives up on it after 1601 polls and goes on with the
-    // receiver, which is stopped and whose block is released; the camera stays running.
+    // A thread that does not end: the stop gives up on it after 1601 polls and goes on with the
+    // receiver, which is stopped, and frees the name; the camera stays running. The view stays
+    // mapped for the thread, which reads on in it once let go, ends and unmaps it.
     ClearLog();
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     const std::string name = st->mapName;
-    st->humanRunning = 1;
-    st->humanStop = 0;
+    MapData* view = st->mapView;
+    gateClosed = true;
     clock.handshakeSleeps = 0;
     EXPECT_EQ(tof.Stop(), TimeoutError);
     EXPECT_EQ(st->humanStop, 1);
+    EXPECT_EQ(st->humanRunning, 1);
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_EQ(st->lingeringView, view);
+    EXPECT_EQ(MapLoad(view->stopFlag), StopDone);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
-    st->humanRunning = 0;
+    gateClosed = false;
+    // The thread ends before the clock it reads goes.
+    ASSERT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }, 60000));
+    EXPECT_EQ(std::atomic_ref<MapData*>(st->lingeringView).load(), nullptr);
     EXPECT_EQ(tof.Stop(), OK);
     EXPECT_EQ(st->state, TofOpened);
+    // The thread's share of the block is given up.
+    EXPECT_TRUE(Eventually([&] { return st->owners.load() == 1; }, 30000));
 }
 
 TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {

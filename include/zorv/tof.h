@@ -98,6 +98,9 @@ class ZORV_API Tof {
     friend class TofManager;
     friend struct TofInternal;
 
+    // Body of the detection thread that Run(RunModeHumanDetect) starts on a handle of its own.
+    void HumanThread();
+
     // Queries that need only the camera address (the camera list uses them before a Tof exists).
     static Result GetConfiguration(std::string ip, unsigned char* config, bool verbose);
     static Result GetPicByte(std::string ip, int* picbyte, bool verbose);

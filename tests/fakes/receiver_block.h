@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "map_data.h"
 #include "platform/shared_memory.h"
 
@@ -29,36 +30,12 @@ extern char** environ;
 
 namespace zorv::test {
 
-// Polls a condition in real time for at most limitMs.
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 // Where the receiver programs and their twins were built.
 inline std::string ProgramPath(const std::string& name) {
 #ifdef ZORV_PROGRAM_DIR
     if (name == "strevo" || name == "strevo2") return std::string(ZORV_PROGRAM_DIR) + "/" + name;
 #endif
     return std::string(ZORV_TEST_BINARY_DIR) + "/" + name;
-}
-
-inline bool ShmNameFree(const std::string& name) {
-    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-// Neither running nor a zombie.
-inline bool ProcessGone(int pid) {
-    return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
 // A block name of this test process that no other test uses.

@@ -1,5 +1,5 @@
-// The stand-in receiver as a test fixture: a fast clock, the program installed for the library
-// to start, its log, and polls in real time.
+// The stand-in receiver as a test fixture: the program installed for the library to start, a
+// fake camera for its commands, and the stand-in's log.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
+#include "fakes/fast_clock.h"
 #include "fakes/receiver_block.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -27,41 +29,6 @@
 namespace zorv::test {
 
 namespace fs = std::filesystem;
-
-// Real time running 50 times faster: every wait of the library keeps its number of polls but
-// takes a fiftieth of the time, while the receiver still gets real time between the polls.
-class FastClock final : public platform::Clock {
-  public:
-    FastClock() { previous_ = platform::SetClock(this); }
-    ~FastClock() override { platform::SetClock(previous_); }
-    void SleepMs(std::uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
-        tick_ += ms;
-        if (ms == 100) ++handshakeSleeps;
-        if (ms == 500) ++captureSleeps;
-    }
-    std::uint64_t TickMs() override { return tick_; }
-    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
-
-    // Sleeps of 100 ms: the polls of the ready flag, the detection thread's end and the stop
-    // answer.
-    std::atomic<int> handshakeSleeps{0};
-    // Sleeps of 500 ms: the polls of the answer to a recording request.
-    std::atomic<int> captureSleeps{0};
-
-  private:
-    std::atomic<std::uint64_t> tick_{0};
-    platform::Clock* previous_ = nullptr;
-};
-
-inline bool NameIsFree(const std::string& name) {
-    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENOENT;
-}
 
 // A camera object, opened, whose receiver is the stand-in program installed as "strevo" and
 // "strevo2" in a temporary folder named by ZEROZOZAZO, and a fake camera for its commands. The

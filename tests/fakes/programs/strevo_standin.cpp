@@ -12,13 +12,31 @@
 //   ZORV_STANDIN_PERIOD_MS    milliseconds between frames (default 20)
 //   ZORV_STANDIN_FRAMES       recorded frames of a replay before the end marker (default 3)
 //   ZORV_STANDIN_LIFETIME_MS  leave after this long in any case (default 60000)
+//   ZORV_STANDIN_SILENT_AFTER frames after which it stops sending (it still answers the stop)
+//   ZORV_STANDIN_SCENE        a scene script: depth frames of that scene instead of the counting
+//                             pattern, the scene's time being the milliseconds since the first
+//                             frame. Entries separated by ';', each a kind and key=value pairs:
+//                               camera z= ax= ay= az=            mounting (default z=-2500)
+//                               person x= y= height= facing=
+//                               walker x0= y0= x1= y1= speed= start= height=
+//                               box x= y= width= depth= bottom= top= turn=
+//   ZORV_STANDIN_RANGE        near,far: distances in mm of raw values 0 and 65534 of a scene
+//                             (default 0 and the second range's far end)
+//   ZORV_STANDIN_LENS         the lens of a scene as 17 comma-separated numbers: focal length,
+//                             fields of view, ellipticity, 8 distortion and 5 shading
+//                             coefficients (default: the library's default lens)
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "fakes/scene.h"
 #include "map_data.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -46,6 +64,94 @@ bool HasFault(const char* fault) {
     if (v == nullptr) return false;
     std::string list = std::string(",") + v + ",";
     return list.find(std::string(",") + fault + ",") != std::string::npos;
+}
+
+// A scripted scene, rendered as the camera of the configured size sees it.
+struct SceneSource {
+    test::Scene scene;
+    std::unique_ptr<test::SceneRenderer> renderer;
+    std::vector<std::uint16_t> pixels;
+    int minDistance = 0;
+    int maxDistance = 0;
+};
+
+// The key=value pairs of one script entry.
+std::map<std::string, float> EntryFields(std::istringstream& in) {
+    std::map<std::string, float> fields;
+    for (std::string pair; in >> pair;) {
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos)
+            fields[pair.substr(0, eq)] = std::strtof(pair.c_str() + eq + 1, nullptr);
+    }
+    return fields;
+}
+
+std::unique_ptr<SceneSource> SceneFromEnvironment(int width, int height) {
+    const char* script = std::getenv("ZORV_STANDIN_SCENE");
+    if (script == nullptr) return nullptr;
+    auto source = std::make_unique<SceneSource>();
+    test::SceneCamera camera;
+    camera.width = width;
+    camera.height = height;
+    if (const char* range = std::getenv("ZORV_STANDIN_RANGE"))
+        std::sscanf(range, "%d,%f", &camera.minDistance, &camera.maxDistance);
+    if (const char* text = std::getenv("ZORV_STANDIN_LENS")) {
+        double v[17] = {};
+        std::istringstream in(text);
+        for (double& x : v) {
+            in >> x;
+            in.ignore(1);
+        }
+        LensParameters& lens = camera.lens;
+        lens = LensParameters{static_cast<float>(v[0]),
+                              static_cast<float>(v[1]),
+                              static_cast<float>(v[2]),
+                              static_cast<float>(v[3]),
+                              {},
+                              {}};
+        for (int i = 0; i < 8; ++i) lens.DistCoeff[i] = v[4 + i];
+        for (int i = 0; i < 5; ++i) lens.ShadingCoeff[i] = v[12 + i];
+    }
+
+    std::istringstream entries(script);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+        std::istringstream in(entry);
+        std::string kind;
+        in >> kind;
+        const std::map<std::string, float> f = EntryFields(in);
+        auto get = [&f](const char* key, float fallback) {
+            const auto it = f.find(key);
+            return it == f.end() ? fallback : it->second;
+        };
+        if (kind == "camera") {
+            camera.pose.z = get("z", -2500.0f);
+            camera.pose.angleX = get("ax", 0.0f);
+            camera.pose.angleY = get("ay", 0.0f);
+            camera.pose.angleZ = get("az", 0.0f);
+        } else if (kind == "person") {
+            test::Person p;
+            p.x = get("x", 0.0f);
+            p.y = get("y", 0.0f);
+            p.height = get("height", 1700.0f);
+            p.facing = get("facing", 0.0f);
+            source->scene.people.push_back(p);
+        } else if (kind == "walker") {
+            test::Person p;
+            p.height = get("height", 1700.0f);
+            source->scene.walkers.push_back(test::WalkLine(
+                p, get("x0", 0.0f), get("y0", 0.0f), get("x1", 0.0f), get("y1", 0.0f),
+                get("speed", 1000.0f), static_cast<std::uint64_t>(get("start", 0.0f))));
+        } else if (kind == "box") {
+            source->scene.boxes.push_back(test::Box{
+                get("x", 0.0f), get("y", 0.0f), get("width", 400.0f), get("depth", 400.0f),
+                get("bottom", 0.0f), get("top", 1000.0f), get("turn", 0.0f)});
+        }
+    }
+    source->minDistance = camera.minDistance;
+    source->maxDistance = static_cast<int>(camera.maxDistance + 0.5f);
+    source->renderer = std::make_unique<test::SceneRenderer>(camera);
+    source->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return source;
 }
 
 struct Layout {
@@ -88,7 +194,9 @@ class Writer {
         : map_(map), layout_(layout), badHeader_(badHeader) {}
 
     // Writes frame f completely into the next slot, then publishes it (or -1 when asked).
-    void Frame(std::int32_t f, bool publish, int distanceMode) {
+    // A scene frame brings its own depth pixels and distance range.
+    void Frame(std::int32_t f, bool publish, int distanceMode, const std::uint16_t* depth = nullptr,
+               int minDistance = 500, int maxDistance = -1) {
         MapSlot& slot = map_->slots[next_];
         RawHeader h{};
         h.width1 = layout_.width;
@@ -107,8 +215,8 @@ class Writer {
                          static_cast<std::uint16_t>(f % 1000)};
         h.distanceMode = distanceMode;
         h.dataSize1 = layout_.width * layout_.height * 2;
-        h.maxDistance = 500 + (distanceMode + 1) * 3331;
-        h.minDistance = 500;
+        h.maxDistance = maxDistance >= 0 ? maxDistance : 500 + (distanceMode + 1) * 3331;
+        h.minDistance = minDistance;
         if (layout_.count == 2) {
             h.width2 = layout_.width;
             h.height2 = layout_.height;
@@ -123,7 +231,13 @@ class Writer {
             h.height2 = 100000;
         }
         const int length = layout_.width * layout_.height;
-        FillImage(slot.image1, length, layout_.kind1, f);
+        if (depth != nullptr)
+            for (int i = 0; i < length; ++i) {
+                slot.image1[2 * i] = static_cast<std::uint8_t>(depth[i] >> 8);
+                slot.image1[2 * i + 1] = static_cast<std::uint8_t>(depth[i] & 0xFF);
+            }
+        else
+            FillImage(slot.image1, length, layout_.kind1, f);
         if (layout_.count == 2) FillImage(slot.image2, length, layout_.kind2, f);
         std::memcpy(&slot.header, &h, sizeof h);
         MapStore(map_->latest, publish ? next_ : LatestUnpublished);
@@ -196,8 +310,13 @@ int Run(int argc, char** argv) {
     const long replayFrames = EnvNumber("ZORV_STANDIN_FRAMES", 3);
     const long lifetime = EnvNumber("ZORV_STANDIN_LIFETIME_MS", 60000);
 
+    const long silentAfter = EnvNumber("ZORV_STANDIN_SILENT_AFTER", -1);
+
     platform::ProcessWatch watch(parent);
-    Writer writer(map, LayoutFor(config), HasFault("bad-header"));
+    const Layout layout = LayoutFor(config);
+    Writer writer(map, layout, HasFault("bad-header"));
+    std::unique_ptr<SceneSource> scene = SceneFromEnvironment(layout.width, layout.height);
+    std::uint64_t sceneStart = 0;
 
     const std::uint8_t request = MapLoad(map->captureFlag);
     const bool replay = request == CaptureReplay;
@@ -239,7 +358,16 @@ int Run(int argc, char** argv) {
 
         const std::uint64_t now = platform::TickMs();
         if (!neverReady && now - lastFrame >= static_cast<std::uint64_t>(period)) {
-            if (!replay) {
+            if (!replay && silentAfter >= 0 && frame > silentAfter) {
+                // Silent: no more frames.
+            } else if (!replay && scene) {
+                if (frame == 0) sceneStart = now;
+                scene->renderer->RenderRaw(scene->scene, now - sceneStart, scene->pixels.data());
+                writer.Frame(frame, frame != 0, 1, scene->pixels.data(), scene->minDistance,
+                             scene->maxDistance);
+                frame = frame == 2147483647 ? 0 : frame + 1;
+                lastFrame = now;
+            } else if (!replay) {
                 writer.Frame(frame, frame != 0, 1);
                 frame = frame == 2147483647 ? 0 : frame + 1;
                 lastFrame = now;

@@ -1,0 +1,41 @@
+// Real-time waits of tests that run processes and threads, and what such tests check afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace zorv::test {
+
+// Polls a condition in real time for at most limitMs.
+template <class F>
+bool Eventually(F condition, int limitMs = 5000) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// No shared memory of that name exists.
+inline bool NameIsFree(const std::string& name) {
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Neither running nor a zombie: the process is gone for good.
+inline bool ProcessGone(int pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+}  // namespace zorv::test
