@@ -3,6 +3,7 @@
 // sped-up clock) against the fake camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,6 +189,11 @@ TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSl
         EXPECT_EQ(seen[first + i].latest, 1 + i);
         EXPECT_EQ(seen[first + i].frame, 1 + i);
     }
+    // Ctrl-C at a terminal and a closed terminal do not end it.
+    kill(lib.Pid(), SIGINT);
+    kill(lib.Pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ProcessGone(lib.Pid()));
     // The stop handshake: answered, stream stopped, the name left for the library.
     EXPECT_TRUE(lib.Stop(5000));
     EXPECT_EQ(lib.Exit(5000), 0);
@@ -233,8 +239,10 @@ TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
         EXPECT_EQ(lib.Map()->bootFlag, 0);
         EXPECT_EQ(lib.Map()->latest, LatestNone);
     }
-    {
-        // 71 sleeps of a second, on a clock 40 times faster.
+    // 71 sleeps of a second, on a clock 40 times faster: pictures of the wrong size, or none.
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "camera never sends" : "pictures stay full size");
+        if (silent) camera.StopSending();
         setenv("ZORV_TWIN_SPEED", "40", 1);
         LibrarySide lib;
         lib.Start("strevo2_twin", camera.Ip(), FreeRtpPort());
@@ -245,6 +253,66 @@ TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
         EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
         EXPECT_EQ(lib.Map()->latest, LatestNone);
     }
+}
+
+TEST_F(ReceiverProgram, PictureAnnouncingTooManyPixelsIsDroppedAndTheStreamGoesOn) {
+    Camera(2, 15);
+    camera.SetValue("Downscale", "1");
+    LibrarySide lib;
+    lib.Start("strevo2", camera.Ip(), port);
+    ASSERT_TRUE(lib.WaitBoot(15000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 0; }, 5000));
+    // Image 1 width 640 on a 320 x 240 picture: twice the pixels the picture holds.
+    camera.SetHeaderField(128, 4, 640);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::int32_t k = MapLoad(lib.Map()->latest);
+    const std::int32_t frame = lib.Map()->slots[k].header.frameNumber;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(MapLoad(lib.Map()->latest), k);
+    EXPECT_EQ(lib.Map()->slots[k].header.frameNumber, frame);
+    EXPECT_EQ(MapLoad(lib.Map()->timeoutCount), 0);  // pictures keep arriving
+    EXPECT_FALSE(ProcessGone(lib.Pid()));
+    camera.ClearHeaderFields();
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) != k; }, 3000));
+    const std::int32_t next = MapLoad(lib.Map()->latest);
+    EXPECT_EQ(next, (k + 1) % 4);  // dropped pictures took no slot
+    EXPECT_EQ(lib.Map()->slots[next].header.frameNumber, frame + 1);
+    EXPECT_EQ(lib.Map()->slots[next].header.width1, 320);
+    EXPECT_TRUE(lib.Stop(5000));
+}
+
+TEST_F(ReceiverProgram, StrevoLateFirstPictureStillGivesTheConfiguredSize) {
+    Camera(1, 15);
+    camera.SetValue("Downscale", "1");
+    // The twin's clock runs 4 times faster: its 2 s pause after the stream start ends long
+    // before the first picture, 1.5 s late, arrives (and its first recovery would start only
+    // after 2.75 s).
+    camera.SetFirstFrameDelay(1500);
+    setenv("ZORV_TWIN_SPEED", "4", 1);
+    LibrarySide lib;
+    lib.Start("strevo_twin", camera.Ip(), port, "00000010");  // depth, Div2
+    unsetenv("ZORV_TWIN_SPEED");
+    ASSERT_TRUE(lib.WaitBoot(15000));
+    // The start picture (no data everywhere) becomes the unpublished first frame.
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == LatestUnpublished; }, 5000));
+    EXPECT_EQ(lib.Map()->slots[0].header.width1, 320);
+    const std::uint8_t* image = lib.Map()->slots[0].image1;
+    EXPECT_EQ(image[0], 0xFF);
+    EXPECT_EQ(image[320 * 240 * 2 - 1], 0xFF);
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 2; }, 10000));
+    for (int k : {1, 2}) {
+        const RawHeader& h = lib.Map()->slots[k].header;
+        EXPECT_EQ(h.width1, 320);
+        EXPECT_EQ(h.height1, 240);
+        EXPECT_EQ(h.cameraMode1, ImageKindDepth);
+        EXPECT_EQ(h.frameNumber, k);
+        // One image: the large slot's image 2 area stays as the library left it.
+        const std::uint8_t* image2 = lib.Map()->slots[k].image2;
+        EXPECT_TRUE(
+            std::all_of(image2, image2 + MapImageBytes, [](std::uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(lib.Stop(5000));
+    EXPECT_EQ(lib.Exit(5000), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/receiver_block.h"
 #include "fakes/scaled_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
@@ -41,29 +42,9 @@ class FastClock {
     std::atomic<int>& handshakeSleeps = clock.countedSleeps;
 };
 
-bool NameIsFree(const std::string& name) {
-    int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
-// Neither running nor a zombie: the process is gone for good.
-bool ProcessGone(int pid) {
-    return !fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Polls a condition in real time for at most limitMs.
-template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using test::Eventually;
+using test::ProcessGone;
+constexpr auto NameIsFree = test::ShmNameFree;
 
 class ReceiverRun : public ::testing::Test {
   protected:

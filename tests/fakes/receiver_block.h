@@ -86,13 +86,15 @@ inline int Spawn(const std::vector<std::string>& argv, const std::string& out) {
     return rc == 0 ? pid : -1;
 }
 
-// Waits up to limitMs for the child to end; its exit code, or -1 (still running, killed).
+// Waits up to limitMs for the child to end and collects it. Its exit code; -1 when it was
+// killed by a signal or is still running; -2 when it was collected before.
 inline int WaitExit(int pid, int limitMs) {
     int status = 0;
     for (int waited = 0;; waited += 10) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 || waited >= limitMs) return -1;
+        if (r < 0) return -2;
+        if (waited >= limitMs) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -124,9 +126,10 @@ class LibrarySide {
         }
     }
     ~LibrarySide() {
-        if (pid_ > 0) {
-            if (!ProcessGone(pid_)) Stop(5000);
-            if (WaitExit(pid_, 3000) < 0 && !ProcessGone(pid_)) {
+        // A program still running is asked to stop, and killed only when it does not end.
+        if (pid_ > 0 && WaitExit(pid_, 0) == -1 && !ProcessGone(pid_)) {
+            Stop(5000);
+            if (WaitExit(pid_, 3000) == -1) {
                 kill(pid_, SIGKILL);
                 WaitExit(pid_, 3000);
             }
@@ -158,11 +161,7 @@ class LibrarySide {
         return Start(program, {ip, std::to_string(port), name_, std::to_string(getpid()), config});
     }
     // Exit code once ended within limitMs, else -1.
-    int Exit(int limitMs = 5000) {
-        int code = WaitExit(pid_, limitMs);
-        if (code >= 0 || ProcessGone(pid_)) pidDone_ = true;
-        return code;
-    }
+    int Exit(int limitMs = 5000) { return WaitExit(pid_, limitMs); }
     std::string Output() const { return ReadFile(out_.string()); }
 
     // The stop handshake; true when answered within limitMs.
@@ -180,7 +179,6 @@ class LibrarySide {
     std::uint8_t* view_ = nullptr;
     std::filesystem::path out_;
     int pid_ = -1;
-    bool pidDone_ = false;
 };
 
 }  // namespace zorv::test

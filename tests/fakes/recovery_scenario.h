@@ -1,0 +1,68 @@
+// A camera that stops sending while a receiver program runs on a test's block: the steps
+// shared by the recovery tests in sped-up and in real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_camera.h"
+#include "fakes/receiver_block.h"
+
+namespace zorv::test {
+
+// What the library side saw of the published frames.
+struct PublishedFrame {
+    std::int32_t latest;
+    std::int32_t frame;  // frame number of the slot `latest` names (or slot 0 for -1)
+};
+
+// Follows `latest` until `count` more changes were seen or limitMs passed.
+inline std::vector<PublishedFrame> FollowLatest(const LibrarySide& lib, std::size_t count,
+                                                int limitMs) {
+    std::vector<PublishedFrame> seen;
+    std::int32_t previous = MapLoad(lib.Map()->latest);
+    Eventually(
+        [&] {
+            const std::int32_t k = MapLoad(lib.Map()->latest);
+            if (k == previous) return false;
+            previous = k;
+            seen.push_back({k, k >= 0 ? lib.Map()->slots[k].header.frameNumber : -1});
+            return seen.size() >= count;
+        },
+        limitMs);
+    return seen;
+}
+
+// Runs a receiver on `lib` until frames flow, stops the camera's pictures, waits for the
+// receiver's reboot request, lets the camera send again and checks that frames resume with
+// numbers that go on: one unpublished frame, then the next numbers.
+inline void ExpectRecovery(FakeCamera& camera, LibrarySide& lib, int bootMs, int rebootMs,
+                           int resumeMs) {
+    ASSERT_TRUE(lib.WaitBoot(bootMs));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+    camera.StopSending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::int32_t k = MapLoad(lib.Map()->latest);
+    const std::int32_t last = lib.Map()->slots[k].header.frameNumber;
+    camera.ClearRequests();
+    ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, rebootMs));
+    camera.ResumeSending();
+    const std::vector<PublishedFrame> after = FollowLatest(lib, 3, resumeMs);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].latest, LatestUnpublished);
+    EXPECT_EQ(after[1].latest, (k + 2) % 4);
+    EXPECT_EQ(after[1].frame, last + 2);
+    EXPECT_EQ(after[2].frame, last + 3);
+    EXPECT_EQ(MapLoad(lib.Map()->timeoutCount), 0);
+    // The camera was rebooted, waited for, taken out of standby and restored, in that order.
+    const std::vector<std::string> log = camera.Commands();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "reboot");
+    EXPECT_EQ(log[1], "Get Status");
+    EXPECT_EQ(log[2], "Set StandbyMode=0");
+    EXPECT_EQ(log[3].rfind("Set Date=", 0), 0u);
+}
+
+}  // namespace zorv::test

@@ -1,0 +1,28 @@
+// The receiver's camera recovery in real time: eleven one-second frame time-outs, the reboot
+// wait of 20 s, the restore and the stream start of the real strevo2.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_camera.h"
+#include "fakes/receiver_block.h"
+#include "fakes/recovery_scenario.h"
+
+namespace zorv::test {
+namespace {
+
+TEST(SlowReceiverRecovery, Strevo2RecoversASilentCameraInRealTime) {
+    FakeCamera camera;
+    camera.PlayCameraType(2);
+    camera.SetStreamType(2);
+    camera.SetFrameRate(15);
+    camera.StartStream();
+    LibrarySide lib;
+    lib.Start("strevo2", camera.Ip(), FreeRtpPort());
+    // About 11 s until the reboot request, 20 s until the camera is asked again.
+    ExpectRecovery(camera, lib, 15000, 20000, 40000);
+    EXPECT_EQ(lib.Map()->reconnectCount, 1);
+    EXPECT_TRUE(lib.Stop(5000));
+    EXPECT_EQ(lib.Exit(5000), 0);
+}
+
+}  // namespace
+}  // namespace zorv::test
