@@ -15,13 +15,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "fakes/connection_threads.h"
 
 namespace zorv::test {
 namespace {
@@ -142,12 +143,6 @@ FakeRtspRequest Describe(const Request& req) {
 }  // namespace
 
 struct FakeRtspServer::Impl {
-    struct Connection {
-        std::thread thread;
-        int fd = -1;  // closed under connMu, so EndSessions never touches a reused number
-        std::atomic<bool> done{false};
-    };
-
     // What one RTSP connection knows: its session and the frame it is sending.
     struct Session {
         int fd = -1;
@@ -187,8 +182,7 @@ struct FakeRtspServer::Impl {
     int serverPort = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
-    std::mutex connMu;
-    std::list<std::unique_ptr<Connection>> connections;
+    ConnectionThreads connections;
 
     mutable std::mutex mu;
     double fps = 15.0;
@@ -270,40 +264,13 @@ void FakeRtspServer::Impl::AcceptLoop() {
         pollfd p[2] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         poll(p, 2, 200);
         if (stopping.load()) break;
-        std::lock_guard<std::mutex> lock(connMu);
         if ((p[1].revents & POLLIN) != 0) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                auto conn = std::make_unique<Connection>();
-                Connection* c = conn.get();
-                c->fd = fd;
-                c->thread = std::thread([this, fd, c] {
-                    RunConnection(fd);
-                    {
-                        std::lock_guard<std::mutex> inner(connMu);
-                        close(fd);
-                        c->fd = -1;
-                    }
-                    c->done.store(true);
-                });
-                connections.push_back(std::move(conn));
-            }
+            if (fd >= 0) connections.Start(fd, [this](int conn) { RunConnection(conn); });
         }
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        connections.Reap();
     }
-    std::list<std::unique_ptr<Connection>> rest;
-    {
-        std::lock_guard<std::mutex> lock(connMu);
-        rest.swap(connections);
-    }
-    for (auto& c : rest) c->thread.join();
+    connections.JoinAll();
 }
 
 // Waits up to `wait` for a request byte or a stop; false on stop.
@@ -787,9 +754,7 @@ void FakeRtspServer::Stop() {
 }
 
 void FakeRtspServer::EndSessions() {
-    std::lock_guard<std::mutex> lock(impl_->connMu);
-    for (auto& c : impl_->connections)
-        if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    impl_->connections.ShutdownAll();
 }
 
 void FakeRtspServer::SetFrameRate(double fps) {
