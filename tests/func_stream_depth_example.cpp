@@ -202,61 +202,65 @@ int CurrentYear() {
     return utc.tm_year + 1900;
 }
 
-TEST(StreamDepthExample, PrintsTheSceneOfEachCameraAndSavesTheLastFrame) {
-    struct Case {
-        const char* name;
-        int type, mode;
-        bool byAddress;  // the camera named on the command line, else the one of tof.ini
-        int frames;
-    };
-    const Case cases[] = {
-        {"type 2 depth, by address", 2, 0, true, 5},
-        {"type 2 depth and infrared, from tof.ini", 2, 6, false, 10},
-        {"type 1 depth, from tof.ini", 1, 0, false, 10},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        CameraProgram camera(c.type, c.mode, dir.Path());
-        ASSERT_FALSE(camera.Address().empty()) << camera.Errors();
-        std::vector<std::string> args;
-        if (c.byAddress)
-            args = {camera.Address(), std::to_string(c.frames)};
-        else
-            WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
+// One camera per test, so that each stays well inside its time limit on a loaded machine.
+struct CameraCase {
+    const char* name;
+    int type, mode;
+    bool byAddress;  // the camera named on the command line, else the one of tof.ini
+    int frames;
+};
 
-        ExampleRun run = RunExample(dir.Path(), args);
-        ASSERT_EQ(run.code, 0) << run.out << run.err;
-        EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
-        EXPECT_NE(run.out.find("camera " + camera.Address() + ", type " + std::to_string(c.type)),
-                  std::string::npos)
-            << run.out;
+class StreamDepthCameras : public testing::TestWithParam<CameraCase> {};
 
-        const std::vector<FrameLine> lines = FrameLines(run.out);
-        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.frames)) << run.out;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_GT(lines[i].number, 0);
-            if (i > 0) {
-                EXPECT_GT(lines[i].number, lines[i - 1].number);
-            }
-            EXPECT_NEAR(lines[i].year, CurrentYear(), 1);
-            EXPECT_EQ(lines[i].width, 320);
-            EXPECT_EQ(lines[i].height, 240);
-            EXPECT_EQ(lines[i].centre, CentreText);
+INSTANTIATE_TEST_SUITE_P(
+    Example, StreamDepthCameras,
+    testing::Values(CameraCase{"Type2DepthByAddress", 2, 0, true, 5},
+                    CameraCase{"Type2DepthAndInfraredFromTofIni", 2, 6, false, 10},
+                    CameraCase{"Type1DepthFromTofIni", 1, 0, false, 10}),
+    [](const testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
+
+TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
+    const CameraCase& c = GetParam();
+    TempDir dir;
+    CameraProgram camera(c.type, c.mode, dir.Path());
+    ASSERT_FALSE(camera.Address().empty()) << camera.Errors();
+    std::vector<std::string> args;
+    if (c.byAddress)
+        args = {camera.Address(), std::to_string(c.frames)};
+    else
+        WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
+
+    ExampleRun run = RunExample(dir.Path(), args);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("camera " + camera.Address() + ", type " + std::to_string(c.type)),
+              std::string::npos)
+        << run.out;
+
+    const std::vector<FrameLine> lines = FrameLines(run.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.frames)) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(lines[i].number, 0);
+        if (i > 0) {
+            EXPECT_GT(lines[i].number, lines[i - 1].number);
         }
-
-        // The picture: the colour table over the whole raw range paints the centre's raw value
-        // 0x8000 pure green.
-        EXPECT_NE(run.out.find("saved depth.png"), std::string::npos);
-        cv::Mat picture = cv::imread((dir.Path() / "depth.png").string(), cv::IMREAD_COLOR);
-        ASSERT_FALSE(picture.empty());
-        EXPECT_EQ(picture.cols, 320);
-        EXPECT_EQ(picture.rows, 240);
-        EXPECT_EQ(picture.at<cv::Vec3b>(120, 160), cv::Vec3b(0, 255, 0));
-
-        EXPECT_EQ(camera.End(), 0) << "the fake camera ends when its input closes";
+        EXPECT_NEAR(lines[i].year, CurrentYear(), 1);
+        EXPECT_EQ(lines[i].width, 320);
+        EXPECT_EQ(lines[i].height, 240);
+        EXPECT_EQ(lines[i].centre, CentreText);
     }
+
+    // The picture: the colour table over the whole raw range paints the centre's raw value
+    // 0x8000 pure green.
+    EXPECT_NE(run.out.find("saved depth.png"), std::string::npos);
+    cv::Mat picture = cv::imread((dir.Path() / "depth.png").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(picture.cols, 320);
+    EXPECT_EQ(picture.rows, 240);
+    EXPECT_EQ(picture.at<cv::Vec3b>(120, 160), cv::Vec3b(0, 255, 0));
+
+    EXPECT_EQ(camera.End(), 0) << "the fake camera ends when its input closes";
 }
 
 TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
