@@ -86,6 +86,11 @@ std::size_t PlanePixels(const std::uint8_t* plane, int stride, int width, int he
     return planeBytes >= bytesPerPixel * pixels ? pixels : 0;
 }
 
+const char* OptionText(const Dict& options, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(options.get(), key, nullptr, 0);
+    return e != nullptr ? e->value : "(unset)";
+}
+
 }  // namespace
 
 bool PlanePicture(const std::uint8_t* plane, int stride, int width, int height,
@@ -202,9 +207,8 @@ void RtspIf::Receive(std::string ip, std::uint16_t port) {
         Dict options = OpenOptions(timeoutMs_, port);
         if (attempt == 1) {
             TraceF("RTSP options timeout=%s min_port=%s max_port=%s",
-                   av_dict_get(options.get(), "timeout", nullptr, 0)->value,
-                   av_dict_get(options.get(), "min_port", nullptr, 0)->value,
-                   av_dict_get(options.get(), "max_port", nullptr, 0)->value);
+                   OptionText(options, "timeout"), OptionText(options, "min_port"),
+                   OptionText(options, "max_port"));
         }
         AVFormatContext* ctx = avformat_alloc_context();
         if (ctx == nullptr) {

@@ -38,11 +38,8 @@ void SensorCore::Shutdown() {
     rtsp_.reset();
 }
 
-void SensorCore::Stored(bool ok, const char* what) {
-    if (ok)
-        eventFlag_ |= Received;
-    else
-        TraceF("picture dropped: %s", what);
+void SensorCore::Dropped(const char* what) {
+    TraceF("picture dropped: %s", what);
 }
 
 SensorCore::Result SensorCore::RtspRun(const std::string& ip, std::uint16_t port) {
@@ -124,15 +121,11 @@ void TOFSensor::Subscribe(RtspIf& rtsp) {
 
 void TOFSensor::ReceiveData(const std::vector<std::uint8_t>& data) {
     if (!FrameUpdateFlag) return;
-    std::lock_guard<std::mutex> lock(sensorLock_);
-    try {
+    StoreLocked([&] {
         auto length = static_cast<std::int32_t>(data.size());
         Data1().SetDistanceData(data, length);
         if (OpMode.load() == OutputModeDual) Data2().SetDistanceData(data, length);
-        Stored(true, "");
-    } catch (const std::exception& e) {
-        Stored(false, e.what());
-    }
+    });
 }
 
 }  // namespace gen2
@@ -163,13 +156,7 @@ void TOFSensor::Subscribe(RtspIf& rtsp) {
 }
 
 void TOFSensor::ReceiveData(const std::vector<std::uint16_t>& data) {
-    std::lock_guard<std::mutex> lock(sensorLock_);
-    try {
-        Data().SetDistanceData(data, static_cast<std::int32_t>(data.size()));
-        Stored(true, "");
-    } catch (const std::exception& e) {
-        Stored(false, e.what());
-    }
+    StoreLocked([&] { Data().SetDistanceData(data, static_cast<std::int32_t>(data.size())); });
 }
 
 }  // namespace gen1

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,19 @@ class SensorCore {
     virtual void Subscribe(RtspIf& rtsp) = 0;
     // Stops and drops the client; the derived sensor calls it before its buffers go.
     void Shutdown();
-    // Logs a picture that was not stored, or sets Received.
-    void Stored(bool ok, const char* what);
+    // Runs a picture store under the sensor lock: Received when it succeeds; a failure
+    // goes to the debug trace and the picture is dropped.
+    template <class Store>
+    void StoreLocked(Store&& store) {
+        std::lock_guard<std::mutex> lock(sensorLock_);
+        try {
+            store();
+            eventFlag_ |= Received;
+        } catch (const std::exception& e) {
+            Dropped(e.what());
+        }
+    }
+    void Dropped(const char* what);
 
     std::mutex sensorLock_;
 

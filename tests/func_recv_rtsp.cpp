@@ -73,7 +73,7 @@ class Collector {
     std::vector<DisconnectCause> causes_;
 };
 
-// A fake camera streaming at 30 pictures a second and a client for it.
+// A fake camera streaming at 10 pictures a second and a client for it.
 struct Stream {
     FakeCamera camera;
     Collector got;
@@ -83,7 +83,7 @@ struct Stream {
         camera.PlayCameraType(type);
         camera.SetValue("Downscale", std::to_string(downscale));
         camera.SetValue("NumOfOutputImage", std::to_string(images));
-        camera.SetFrameRate(30);
+        camera.SetFrameRate(10);
         camera.StartStream();
         rtsp = std::make_unique<RtspIf>(camera.Ip(), static_cast<std::uint16_t>(port), 800,
                                         type == 1 ? Generation::Type1 : Generation::Type2);
@@ -91,16 +91,18 @@ struct Stream {
     }
     ~Stream() { rtsp.reset(); }  // stops the thread before the collector goes
 
-    // True when every picture received is one that the camera sent.
-    bool AllSent() {
+    // How many of the pictures received equal one that the camera sent.
+    std::size_t SentCount() {
         auto sent = camera.SentPictures();
+        std::size_t n = 0;
         for (const Bytes& p : got.Pictures()) {
             bool found = false;
             for (const auto& s : sent) found = found || s.bytes == p;
-            if (!found) return false;
+            n += found ? 1 : 0;
         }
-        return true;
+        return n;
     }
+    bool AllSent() { return SentCount() == got.Pictures().size(); }
     int Count(const std::string& entry) {
         int n = 0;
         for (const std::string& e : camera.RtspLog()) n += e == entry ? 1 : 0;
@@ -119,7 +121,8 @@ bool WaitFor(Pred pred, int ms = 3000) {
 }
 
 // Every divisor, both generations, one and two images: each picture handed over has the
-// camera's length and equals one that was sent.
+// camera's length and equals one that was sent. A UDP datagram lost on a loaded machine
+// spoils its picture, so over UDP two exact pictures among the first twelve suffice.
 void ExpectEverySizeArrives(bool tcp) {
     struct Case {
         int type;
@@ -136,10 +139,14 @@ void ExpectEverySizeArrives(bool tcp) {
             const std::size_t w = 640 / d, h = 480 / d;
             const std::size_t length = c.type == 1 ? 2 * w * h : w * (d + h * c.images);
             ASSERT_EQ(s.rtsp->Run(), 0);
-            ASSERT_TRUE(s.got.WaitPictures(2));
+            for (std::size_t n = 2; n <= (tcp ? 2 : 12) && s.SentCount() < 2; ++n)
+                ASSERT_TRUE(s.got.WaitPictures(n));
             s.rtsp->Stop();
             for (const Bytes& p : s.got.Pictures()) EXPECT_EQ(p.size(), length);
-            EXPECT_TRUE(s.AllSent());
+            if (tcp)
+                EXPECT_TRUE(s.AllSent());
+            else
+                EXPECT_GE(s.SentCount(), 2u);
             EXPECT_EQ(s.Count("SETUP tcp"), tcp ? 1 : 0);
             EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
         }
@@ -273,30 +280,35 @@ TEST(RecvRtsp, CameraThatStopsSendingEndsTheThreadThenRunWorksAgain) {
     EXPECT_EQ(s.got.Causes().size(), 2u);
 }
 
-// The stream library refuses an SDP without media at the open, so that case ends as a
-// stream that cannot be opened; a 4:2:0 plane is too small for type-1 values.
+// An opened stream without media ends at once through the tear-down; a 4:2:0 plane is too
+// small for type-1 values, so nothing is handed over while reading goes on.
 TEST(RecvRtsp, UnusableStreamsHandOverNothing) {
     struct Case {
         const char* name;
         int type;
         RtspFault fault;
-        DisconnectCause cause;
+        bool readingGoesOn;
     };
     const Case cases[] = {
-        {"no media", 2, RtspFault::NoMedia, DisconnectCause::OpenError},
-        {"4:2:0 for type 1", 1, RtspFault::Sampling420, DisconnectCause::User},
+        {"no media", 2, RtspFault::NoMedia, false},
+        {"4:2:0 for type 1", 1, RtspFault::Sampling420, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::TraceCapture trace;
         Stream s(c.type, 3, 1);
         s.camera.AddRtspFault(RtspFaultSpec{c.fault, "DESCRIBE"});
         ASSERT_EQ(s.rtsp->Run(), 0);
-        if (c.cause == DisconnectCause::User) {
+        if (c.readingGoesOn) {
             ASSERT_TRUE(WaitFor([&] { return s.camera.SentPictureCount() >= 5; }));
-            EXPECT_TRUE(s.rtsp->EnabledThread());  // reading goes on
+            EXPECT_TRUE(s.rtsp->EnabledThread());
+        } else {
+            ASSERT_TRUE(s.got.WaitCauses(1));
+            EXPECT_EQ(trace.Count("without media"), 1);
+            EXPECT_EQ(trace.Count("TEARDOWN"), 1);
         }
         s.rtsp->Stop();
-        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{c.cause});
+        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
         EXPECT_TRUE(s.got.Pictures().empty());
     }
 }

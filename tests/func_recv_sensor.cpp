@@ -55,7 +55,7 @@ class RecvSensorStream : public testing::Test {
     void SetUp() override {
         camera.PlayCameraType(2);
         camera.SetValue("Downscale", "0");
-        camera.SetFrameRate(30);
+        camera.SetFrameRate(10);
         camera.StartStream();
         sensor->Cmd.IPAddress(camera.Ip());
         sensor->Cmd.RtpPort(test::FreeRtpPort());

@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <list>
 #include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/connection_threads.h"
 #include "fakes/fake_rtsp.h"
 
 namespace zorv::test {
@@ -112,18 +112,13 @@ FakeRequest ParseTarget(const std::string& target) {
 }  // namespace
 
 struct FakeCamera::Impl {
-    struct Connection {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     std::string ip;
     int listenFd = -1;
     int wakeFd = -1;  // readable once the camera stops; never read, so every poll sees it
     std::atomic<bool> stopping{false};
     std::atomic<bool> refusing{false};
     std::thread acceptor;
-    std::list<std::unique_ptr<Connection>> connections;  // touched by the acceptor only
+    ConnectionThreads connections;
 
     mutable std::mutex mu;
     std::map<std::string, std::string> values;
@@ -363,28 +358,11 @@ void FakeCamera::Impl::AcceptLoop() {
         if (stopping.load()) break;
         if (!refuse && (p[1].revents & POLLIN) != 0) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                auto conn = std::make_unique<Connection>();
-                Connection* c = conn.get();
-                c->thread = std::thread([this, fd, c] {
-                    Serve(fd);
-                    close(fd);
-                    c->done.store(true);
-                });
-                connections.push_back(std::move(conn));
-            }
+            if (fd >= 0) connections.Start(fd, [this](int conn) { Serve(conn); });
         }
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        connections.Reap();
     }
-    for (auto& c : connections) c->thread.join();
-    connections.clear();
+    connections.JoinAll();
 }
 
 FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
@@ -401,12 +379,12 @@ FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeCamera::~FakeCamera() {
-    impl_->rtsp.reset();
     impl_->stopping.store(true);
     eventfd_write(impl_->wakeFd, 1);
     impl_->acceptor.join();
     close(impl_->listenFd);
     close(impl_->wakeFd);
+    impl_->rtsp.reset();  // after the web side, whose reboot ends the stream's sessions
 }
 
 std::string FakeCamera::Ip() const {

@@ -73,7 +73,8 @@ enum class RtspFault {
     Status,          // answers the method with `status` (e.g. 404 to DESCRIBE, 503 to SETUP)
     UdpUnsupported,  // answers a SETUP that asks for UDP with 461 (TCP is still served)
     Silent,          // reads the request and never answers on that connection again
-    NoMedia,         // DESCRIBE answers with an SDP that has no media section
+    NoMedia,         // DESCRIBE answers with an SDP that has no media section (PLAY without
+                     // a session is answered, so a client opens a stream of no streams)
     Sampling420,     // DESCRIBE announces YCbCr-4:2:0 and frames travel in that layout
 };
 

@@ -10,18 +10,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "fakes/connection_threads.h"
 
 namespace zorv::test {
 namespace {
@@ -98,8 +102,8 @@ struct Sampling {
     int pgroup;
     int xinc;
 };
-constexpr Sampling Sampling422{4, 2};
-constexpr Sampling Sampling420{6, 4};
+constexpr Sampling Packing422{4, 2};
+constexpr Sampling Packing420{6, 4};
 
 struct HeaderField {
     int offset;
@@ -119,7 +123,7 @@ struct Request {
     }
 };
 
-FakeRtspRequest Describe(const Request& req) {
+FakeRtspRequest ToLogged(const Request& req) {
     FakeRtspRequest out;
     out.method = req.method;
     out.uri = req.uri;
@@ -142,12 +146,6 @@ FakeRtspRequest Describe(const Request& req) {
 }  // namespace
 
 struct FakeRtspServer::Impl {
-    struct Connection {
-        std::thread thread;
-        int fd = -1;  // closed under connMu, so EndSessions never touches a reused number
-        std::atomic<bool> done{false};
-    };
-
     // What one RTSP connection knows: its session and the frame it is sending.
     struct Session {
         int fd = -1;
@@ -157,7 +155,7 @@ struct FakeRtspServer::Impl {
 
         bool described = false;
         FakeStreamGeometry geometry{};
-        Sampling sampling = Sampling422;
+        Sampling sampling = Packing422;
 
         std::string id;
         bool tcp = false;
@@ -187,8 +185,7 @@ struct FakeRtspServer::Impl {
     int serverPort = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
-    std::mutex connMu;
-    std::list<std::unique_ptr<Connection>> connections;
+    ConnectionThreads connections;
 
     mutable std::mutex mu;
     double fps = 15.0;
@@ -217,7 +214,6 @@ struct FakeRtspServer::Impl {
     }
     void SetPlaying(Session& s, bool on);
     std::optional<RtspFaultSpec> TakeFault(const std::string& method, bool udpSetup);
-    bool HasFault(RtspFault fault);
     std::string Sdp(const Session& s, bool noMedia) const;
     void StartFrame(Session& s);
     std::vector<std::uint8_t> Picture(const FakeStreamGeometry& g, std::uint64_t number);
@@ -270,40 +266,13 @@ void FakeRtspServer::Impl::AcceptLoop() {
         pollfd p[2] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         poll(p, 2, 200);
         if (stopping.load()) break;
-        std::lock_guard<std::mutex> lock(connMu);
         if ((p[1].revents & POLLIN) != 0) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                auto conn = std::make_unique<Connection>();
-                Connection* c = conn.get();
-                c->fd = fd;
-                c->thread = std::thread([this, fd, c] {
-                    RunConnection(fd);
-                    {
-                        std::lock_guard<std::mutex> inner(connMu);
-                        close(fd);
-                        c->fd = -1;
-                    }
-                    c->done.store(true);
-                });
-                connections.push_back(std::move(conn));
-            }
+            if (fd >= 0) connections.Start(fd, [this](int conn) { RunConnection(conn); });
         }
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        connections.Reap();
     }
-    std::list<std::unique_ptr<Connection>> rest;
-    {
-        std::lock_guard<std::mutex> lock(connMu);
-        rest.swap(connections);
-    }
-    for (auto& c : rest) c->thread.join();
+    connections.JoinAll();
 }
 
 // Waits up to `wait` for a request byte or a stop; false on stop.
@@ -439,7 +408,7 @@ std::string FakeRtspServer::Impl::Sdp(const Session& s, bool noMedia) const {
     std::string sdp = "v=0\r\no=- " + std::to_string(s.ssrc) + " 1 IN IP4 " + ip +
                       "\r\ns=camera\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n";
     if (noMedia) return sdp;
-    const char* sampling = s.sampling.pgroup == Sampling420.pgroup ? "YCbCr-4:2:0" : "YCbCr-4:2:2";
+    const char* sampling = s.sampling.pgroup == Packing420.pgroup ? "YCbCr-4:2:0" : "YCbCr-4:2:2";
     sdp += "m=video 0 RTP/AVP " + std::to_string(PayloadType) +
            "\r\na=rtpmap:" + std::to_string(PayloadType) +
            " raw/90000\r\na=fmtp:" + std::to_string(PayloadType) + " sampling=" + sampling +
@@ -450,7 +419,7 @@ std::string FakeRtspServer::Impl::Sdp(const Session& s, bool noMedia) const {
 }
 
 bool FakeRtspServer::Impl::Handle(Session& s, const Request& req) {
-    FakeRtspRequest logged = Describe(req);
+    FakeRtspRequest logged = ToLogged(req);
     std::optional<RtspFaultSpec> fault;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -485,7 +454,7 @@ bool FakeRtspServer::Impl::Handle(Session& s, const Request& req) {
         s.geometry = geometry();
         s.described = true;
         bool noMedia = fault && fault->fault == RtspFault::NoMedia;
-        s.sampling = fault && fault->fault == RtspFault::Sampling420 ? Sampling420 : Sampling422;
+        s.sampling = fault && fault->fault == RtspFault::Sampling420 ? Packing420 : Packing422;
         return reply(200, "Content-Base: " + base + "/\r\nContent-Type: application/sdp\r\n",
                      Sdp(s, noMedia));
     }
@@ -787,9 +756,7 @@ void FakeRtspServer::Stop() {
 }
 
 void FakeRtspServer::EndSessions() {
-    std::lock_guard<std::mutex> lock(impl_->connMu);
-    for (auto& c : impl_->connections)
-        if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    impl_->connections.ShutdownAll();
 }
 
 void FakeRtspServer::SetFrameRate(double fps) {
