@@ -247,25 +247,35 @@ TEST_F(CaptureRoundTrip, SegmentsReplayWithoutTheGapAndTheLimitStopsARecording) 
 
     OpenReplay();
     ASSERT_EQ(tof.Run(), OK);
-    // The second recording starts as long after the first one's start as the first lasted.
+    // The second recording starts as long after a record of the first one as the recording
+    // between them lasted. The replay may be past the first record when the polls begin, so the
+    // first record seen stands for its segment.
     using Steady = std::chrono::steady_clock;
-    Steady::time_point firstOfFirst{}, firstOfSecond{};
-    const std::int32_t firstNumber = records[0].frameNumber;
+    Steady::time_point firstSeen{}, firstOfSecond{};
+    std::size_t seenIndex = 0;
     const std::int32_t secondNumber = records[second].frameNumber;
     const auto limit = Steady::now() + std::chrono::seconds(10);
     while (firstOfSecond == Steady::time_point{} && Steady::now() < limit) {
         long number = 0;
         TimeStamp time;
         ASSERT_EQ(tof.GetFrameStatus(&number, &time), OK);
-        if (number == firstNumber) firstOfFirst = Steady::now();
+        if (firstSeen == Steady::time_point{}) {
+            for (std::size_t i = 0; i < second; ++i) {
+                if (records[i].frameNumber == number) {
+                    firstSeen = Steady::now();
+                    seenIndex = i;
+                }
+            }
+        }
         if (number == secondNumber) firstOfSecond = Steady::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_NE(firstOfFirst, Steady::time_point{});
+    ASSERT_NE(firstSeen, Steady::time_point{});
     ASSERT_NE(firstOfSecond, Steady::time_point{});
-    const auto recorded = std::chrono::milliseconds(
-        TimeStampToMillisecondOf(records[second - 1].ts) - TimeStampToMillisecondOf(records[0].ts));
-    EXPECT_LT(firstOfSecond - firstOfFirst, recorded + std::chrono::milliseconds(400))
+    const auto recorded =
+        std::chrono::milliseconds(TimeStampToMillisecondOf(records[second - 1].ts) -
+                                  TimeStampToMillisecondOf(records[seenIndex].ts));
+    EXPECT_LT(firstOfSecond - firstSeen, recorded + std::chrono::milliseconds(400))
         << "the 1.5 s between the recordings is skipped";
 }
 

@@ -267,7 +267,7 @@ TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
     struct Case {
         const char* name;
         int mode;            // of the fake camera (type 2); -1 = no camera
-        bool byAddress;      // else no tof.ini is written
+        bool byAddress;      // else the camera of tof.ini, when there is one
         bool receivers;      // ZEROZOZAZO names the receivers' folder, else an empty one
         std::string frames;  // the second argument ("" = none)
         int code;
@@ -277,7 +277,9 @@ TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
         {"no tof.ini", -1, false, true, "", 1, "TofManager::Open failed: -200"},
         {"bad frame count", -1, true, true, "0", 2, "usage: stream_depth"},
         {"no receiver program", 0, true, false, "3", 1, "Tof::Run failed: -202"},
-        {"camera sends infrared only", 1, true, true, "3", 1, "Tof::ReadFrame failed: -2,"},
+        // From tof.ini with a port of its own: the address form always takes port 50000, which
+        // other tests running at the same time may be receiving on.
+        {"camera sends infrared only", 1, false, true, "", 1, "Tof::ReadFrame failed: -2,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +290,7 @@ TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
             camera = std::make_unique<CameraProgram>(2, c.mode, dir.Path());
             ASSERT_FALSE(camera->Address().empty()) << camera->Errors();
             address = camera->Address();
+            if (!c.byAddress) WriteTofIni(dir.Path(), address, test::FreeRtpPort());
         }
         std::vector<std::string> args;
         if (c.byAddress) args.push_back(address);
