@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -197,11 +196,11 @@ class DetectThread : public ::testing::Test {
 
     // The numbers of the "Capture Error! fn:" lines of a console text.
     static std::vector<long> CaptureErrors(const std::string& text) {
+        static const std::string prefix = "Capture Error! fn:";
         std::vector<long> numbers;
-        const std::regex line("Capture Error! fn:(-?[0-9]+)\n");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-             it != std::sregex_iterator(); ++it)
-            numbers.push_back(std::stol((*it)[1]));
+        for (std::size_t at = text.find(prefix); at != std::string::npos;
+             at = text.find(prefix, at + 1))
+            numbers.push_back(std::strtol(text.c_str() + at + prefix.size(), nullptr, 10));
         return numbers;
     }
 
