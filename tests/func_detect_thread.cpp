@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,6 +113,29 @@ bool InTurn(const RingView& v) {
     return v.latest == newest || v.latest == (newest + 3) % 4;
 }
 
+// The console while the object lives. Failures reported meanwhile land in it too, so its text is
+// echoed to stderr once the test has failed.
+class Console {
+  public:
+    Console() { testing::internal::CaptureStdout(); }
+    ~Console() { Take(); }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    const std::string& Take() {
+        if (capturing_) {
+            capturing_ = false;
+            text_ = testing::internal::GetCapturedStdout();
+            if (testing::Test::HasFailure()) std::fputs(text_.c_str(), stderr);
+        }
+        return text_;
+    }
+
+  private:
+    bool capturing_ = true;
+    std::string text_;
+};
+
 class DetectThread : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -173,11 +196,11 @@ class DetectThread : public ::testing::Test {
 
     // The numbers of the "Capture Error! fn:" lines of a console text.
     static std::vector<long> CaptureErrors(const std::string& text) {
+        static const std::string prefix = "Capture Error! fn:";
         std::vector<long> numbers;
-        const std::regex line("Capture Error! fn:(-?[0-9]+)\n");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-             it != std::sregex_iterator(); ++it)
-            numbers.push_back(std::stol((*it)[1]));
+        for (std::size_t at = text.find(prefix); at != std::string::npos;
+             at = text.find(prefix, at + 1))
+            numbers.push_back(std::strtol(text.c_str() + at + prefix.size(), nullptr, 10));
         return numbers;
     }
 
@@ -253,12 +276,12 @@ TEST_F(DetectThread, RealTimeWalkerPublishedInTurn) {
 TEST_F(DetectThread, InfraredStreamPublishesNothing) {
     st->cameraMode = CameraModeIr;
     tof->verbose = true;
-    testing::internal::CaptureStdout();
+    Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
     EXPECT_EQ(tof->Stop(), OK);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.Take();
     tof->verbose = false;
 
     EXPECT_NE(out.find("call HumanThread\n"), std::string::npos);
@@ -285,12 +308,12 @@ TEST_F(DetectThread, SilentReceiverIsRetriedUntilTheStop) {
     setenv("ZORV_STANDIN_SILENT_AFTER", "10", 1);
     setenv("ZORV_STANDIN_PERIOD_MS", "5", 1);
     tof->verbose = true;
-    testing::internal::CaptureStdout();
+    Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
     // Ten frames, then at least two time-outs of 2000 polls of 10 ms (a fiftieth of 20 s each).
     EXPECT_TRUE(Eventually([&] { return frameSleeps > 6000; }, 20000));
     EXPECT_EQ(tof->Stop(), OK);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.Take();
     tof->verbose = false;
 
     const std::vector<long> errors = CaptureErrors(out);
@@ -352,7 +375,7 @@ TEST_F(DetectThread, StopRightAfterRun) {
 // and its share, the last, stops the receiver and frees the name.
 TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     tof->verbose = true;
-    testing::internal::CaptureStdout();
+    Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
     ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
     const std::string name = st->mapName;
@@ -364,7 +387,7 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
         platform::ReapPending();
         return ProcessGone(receiver);
     }));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.Take();
     EXPECT_NE(out.find("HumanThread Done\n"), std::string::npos) << out;
 }
 

@@ -287,15 +287,25 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     // receiver's stop request: what both sides were told then. The detection thread sleeps
     // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 60 s).
     std::atomic<int> runningAtPause{-1}, stopFlagAtPause{-1};
-    std::atomic<bool> gateClosed{false};
+    std::atomic<bool> gateClosed{false}, held{false};
     clock.onSleep = [&](std::uint32_t ms) {
         if (ms == 1000 && runningAtPause < 0 && st->mapView != nullptr) {
             runningAtPause = MapLoad(st->humanRunning);
             stopFlagAtPause = MapLoad(st->mapView->stopFlag);
         }
+        if (ms == 10 && gateClosed) held = true;
         for (int waited = 0; ms == 10 && gateClosed && waited < 60000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    // Whatever fails below, the thread is let go and has ended before the clock goes.
+    struct LetGo {
+        std::atomic<bool>& gate;
+        TofState* st;
+        ~LetGo() {
+            gate = false;
+            Eventually([this] { return MapLoad(st->humanRunning) == 0; }, 60000);
+        }
+    } letGo{gateClosed, st};
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     EXPECT_EQ(st->runMode, RunModeHumanDetect);
     EXPECT_EQ(st->humanRunning, 1);
@@ -315,8 +325,9 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     const std::string name = st->mapName;
     MapData* view = st->mapView;
     gateClosed = true;
+    ASSERT_TRUE(Eventually([&] { return held.load(); }, 30000));
     clock.handshakeSleeps = 0;
-    EXPECT_EQ(tof.Stop(), TimeoutError);
+    ASSERT_EQ(tof.Stop(), TimeoutError);
     EXPECT_EQ(st->humanStop, 1);
     EXPECT_EQ(st->humanRunning, 1);
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
