@@ -11,13 +11,16 @@
 #include "../tests/fakes/scene.h"
 #include "../tests/fakes/test_clock.h"
 #include "detect/human_detect.h"
+#include "detect/human_detect_internal.h"
 #include "detect/motion_detect.h"
 
 namespace {
 
 using namespace zorv;
 
-constexpr int kFrames = 8;  // frames of the stream, played over and over
+constexpr int kFrames = 8;               // frames of the stream, played over and over
+constexpr int kLearnFrames = 100;        // 3.3 s: past the first commit
+constexpr int kFramesPerDetector = 250;  // 8.25 s more: before the second
 
 test::Scene StreamScene() {
     test::Scene scene;
@@ -56,34 +59,54 @@ void BM_Detect(benchmark::State& state) {
         points[i].RotateZYX(pose.angleX, pose.angleY, pose.angleZ);
     }
 
-    // Learn the scene without the people first, then time frames with them.
-    test::TestClock clock;
-    auto detector = HumanDetect::Create(clock);
-    if (!detector) {
-        state.SkipWithError("no detector");
-        return;
-    }
+    // A detector that has learned the scene without the people. Without a tracker the people
+    // would turn into background at its second commit, so a fresh one takes over before that
+    // (outside the timing).
     test::Scene empty = scene;
     empty.people.clear();
     empty.walkers.clear();
     FrameDepth emptyDepth;
     Frame3d emptyPoints;
     renderer.Render(empty, 0, emptyDepth);
-    test::DetectFrame(*detector, emptyDepth, pose, emptyPoints);
-    for (int i = 0; i < 150; ++i) {
-        clock.Advance(33);
-        detector->SetCameraHeight(pose.Height());
-        detector->Detect(&emptyPoints, &emptyDepth);
-    }
+    test::TestClock clock;
+    std::unique_ptr<HumanDetect> detector;
+    auto learn = [&] {
+        detector = HumanDetect::Create(clock);
+        if (!detector) return;
+        test::DetectFrame(*detector, emptyDepth, pose, emptyPoints);
+        for (int i = 0; i < kLearnFrames; ++i) {
+            clock.Advance(33);
+            detector->SetCameraHeight(pose.Height());
+            detector->Detect(&emptyPoints, &emptyDepth);
+        }
+    };
 
-    int k = 0;
+    int k = 0, taken = kFramesPerDetector;
+    int people = 0, counted = 0;
     for (auto _ : state) {
+        if (taken == kFramesPerDetector) {
+            state.PauseTiming();
+            learn();
+            taken = 0;
+            state.ResumeTiming();
+            if (!detector) {
+                state.SkipWithError("no detector");
+                break;
+            }
+        }
         clock.Advance(33);
         detector->SetCameraHeight(pose.Height());
         detector->Detect(&points[k], &depths[k]);
         k = (k + 1) % kFrames;
+        ++taken;
+        if (taken == kFramesPerDetector) {
+            for (const auto& c : HumanDetectInternal::Clusters(*detector)) people += c.valid;
+            ++counted;
+        }
     }
     state.SetItemsProcessed(state.iterations());
+    // People per frame at the end of each detector's run: the stream gives the detector work.
+    if (counted > 0) state.counters["people"] = static_cast<double>(people) / counted;
 }
 BENCHMARK(BM_Detect)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);
 

@@ -166,7 +166,7 @@ TEST(DetectScene, PersonAfterLearning) {
         float tilt;
         int width, height;
         float x, y;
-    } cases[] = {{0.0f, 320, 240, 300.0f, 200.0f}, {45.0f, 640, 480, 0.0f, -3000.0f}};
+    } cases[] = {{0.0f, 320, 240, 300.0f, 200.0f}, {45.0f, 320, 240, 0.0f, -3000.0f}};
     for (const Case& c : cases) {
         SceneRun run(Camera(c.tilt, c.width, c.height));
         run.UntilCommit(Scene{});

@@ -42,7 +42,6 @@ struct HumanDetectInternal {
     static int SecondsThisPeriod(const HumanDetect& d) { return d.secondsThisPeriod; }
     static std::uint64_t LastStepTick(const HumanDetect& d) { return d.lastStepTick; }
     static void SetLearned(HumanDetect& d, bool learned) { d.learned = learned; }
-    static void SetCameraHeightOnly(HumanDetect& d, float height) { d.cameraHeight = height; }
 
     // Passes.
     static void InitMesh(HumanDetect& d) { d.InitMesh(); }
