@@ -93,7 +93,7 @@ TEST_F(CaptureControl, RequestOfAnOpenedCameraIsHandedOverAtRunAndAgainAfterStop
 
 // A capture file of one camera with two small records.
 std::string WriteReplayFile(const std::string& path) {
-    test::CaptureHeaderSpec header;
+    test::CaptureHeaderFields header;
     header.id = "00:11:22:33:44:55";
     header.ip = "192.168.0.7";
     header.cameraType = 1;

@@ -284,7 +284,7 @@ TEST_F(CaptureRoundTrip, PauseHoldsTheReplayAndResumeGoesOn) {
     test::CaptureFileBuilder b;
     b.Header();
     for (int i = 0; i < 30; ++i) {
-        test::CaptureRecordSpec r = test::OneImageRecord(i, 32, 24, 50u * i);
+        test::CaptureRecordFields r = test::OneImageRecord(i, 32, 24, 50u * i);
         r.segmentStart = i == 0 ? 1 : 0;
         b.Record(r);
     }

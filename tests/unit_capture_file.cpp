@@ -15,20 +15,20 @@ namespace zorv {
 namespace {
 
 using test::CaptureFileBuilder;
-using test::CaptureHeaderSpec;
-using test::CaptureRecordSpec;
+using test::CaptureHeaderFields;
+using test::CaptureRecordFields;
 
 TEST(CaptureFormat, HeaderTypesReadTheBytesAtTheirOffsets) {
-    CaptureHeaderSpec spec;
-    spec.timeLimit = 90;
-    spec.id = "front door";
-    spec.mac = "AA:BB:CC:DD:EE:FF";
-    spec.ip = "127.0.0.44";
-    for (std::size_t i = 0; i < 120; ++i) spec.lens[i] = static_cast<std::uint8_t>(i + 1);
-    spec.maxDistance = 7161;
-    spec.minDistance = -3;
-    spec.cameraType = -1;
-    CaptureRecordSpec rec = test::TwoImageRecord(123456, 320, 240, 1, 3723004);
+    CaptureHeaderFields fields;
+    fields.timeLimit = 90;
+    fields.id = "front door";
+    fields.mac = "AA:BB:CC:DD:EE:FF";
+    fields.ip = "127.0.0.44";
+    for (std::size_t i = 0; i < 120; ++i) fields.lens[i] = static_cast<std::uint8_t>(i + 1);
+    fields.maxDistance = 7161;
+    fields.minDistance = -3;
+    fields.cameraType = -1;
+    CaptureRecordFields rec = test::TwoImageRecord(123456, 320, 240, 1, 3723004);
     rec.segmentStart = 1;
     rec.distanceMode = 3;
     rec.rawPixels = 1;
@@ -37,7 +37,7 @@ TEST(CaptureFormat, HeaderTypesReadTheBytesAtTheirOffsets) {
     rec.cameraMode1 = -1;
     rec.dataSize1 = 76800;
     CaptureFileBuilder b;
-    b.Header(spec).Record(rec);
+    b.Header(fields).Record(rec);
     const std::vector<std::uint8_t>& bytes = b.Bytes();
     ASSERT_EQ(bytes.size(), 256u + 96u + 76800u + 153600u);
 
@@ -49,7 +49,7 @@ TEST(CaptureFormat, HeaderTypesReadTheBytesAtTheirOffsets) {
     EXPECT_EQ(ReadCaptureText(f.id, sizeof f.id), "front door");
     EXPECT_EQ(ReadCaptureText(f.mac, sizeof f.mac), "AA:BB:CC:DD:EE:FF");
     EXPECT_EQ(ReadCaptureText(f.ip, sizeof f.ip), "127.0.0.44");
-    EXPECT_EQ(std::memcmp(&f.lens, spec.lens.data(), 120), 0);
+    EXPECT_EQ(std::memcmp(&f.lens, fields.lens.data(), 120), 0);
     EXPECT_EQ(f.maxDistance, 7161);
     EXPECT_EQ(f.minDistance, -3);
     EXPECT_EQ(f.cameraType, -1);
@@ -147,9 +147,9 @@ TEST(CaptureFormat, TimeOfDayInMillisecondsIgnoresTheDate) {
     EXPECT_FALSE(TimeStampIsZero(TimeStamp{0, 0, 1, 0, 0, 0, 0, 0})) << "day of week counts";
 }
 
-CaptureFrameHeader HeaderOf(const CaptureRecordSpec& spec) {
+CaptureFrameHeader HeaderOf(const CaptureRecordFields& fields) {
     CaptureFileBuilder b;
-    b.Header().Record(spec);
+    b.Header().Record(fields);
     CaptureOpening o;
     EXPECT_EQ(ReadCaptureOpening(b.Bytes().data(), b.Bytes().size(), &o), CaptureOpenCheck::Usable);
     return o.first;
@@ -158,69 +158,69 @@ CaptureFrameHeader HeaderOf(const CaptureRecordSpec& spec) {
 TEST(CaptureFormat, RecordCheck) {
     struct Case {
         const char* what;
-        std::function<void(CaptureRecordSpec&)> change;
+        std::function<void(CaptureRecordFields&)> change;
         bool usable16;  // as a receiver that publishes the stored bytes checks it
         bool usable8;   // as a receiver that converts 8-bit records checks it
     };
-    auto raw = [](CaptureRecordSpec& r) {
+    auto raw = [](CaptureRecordFields& r) {
         r.rawPixels = 1;
         r.dataSize1 = r.width1 * r.height1;
         if (r.outputMode == 2) r.dataSize2 = r.width2 * r.height2;
     };
     const Case cases[] = {
-        {"one image", [](CaptureRecordSpec&) {}, true, true},
-        {"largest one image", [](CaptureRecordSpec& r) { r.width1 = 640, r.height1 = 480; }, true,
+        {"one image", [](CaptureRecordFields&) {}, true, true},
+        {"largest one image", [](CaptureRecordFields& r) { r.width1 = 640, r.height1 = 480; }, true,
          true},
-        {"two images", [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 640, 480, 1); }, true,
-         true},
-        {"no images", [](CaptureRecordSpec& r) { r.outputMode = 0; }, false, false},
-        {"three images", [](CaptureRecordSpec& r) { r.outputMode = 3; }, false, false},
-        {"negative count", [](CaptureRecordSpec& r) { r.outputMode = -1; }, false, false},
-        {"width 0", [](CaptureRecordSpec& r) { r.width1 = 0; }, false, false},
-        {"width 641", [](CaptureRecordSpec& r) { r.width1 = 641, r.dataSize1 = 614400; }, false,
-         false},
-        {"height 481", [](CaptureRecordSpec& r) { r.height1 = 481, r.dataSize1 = 8; }, false,
-         false},
-        {"negative height", [](CaptureRecordSpec& r) { r.height1 = -3; }, false, false},
-        {"image 1 bytes short", [](CaptureRecordSpec& r) { r.dataSize1 = 23; }, false, false},
-        {"image 1 bytes over the limit",
-         [](CaptureRecordSpec& r) { r.width1 = 640, r.height1 = 480, r.dataSize1 = 614401; }, false,
-         false},
-        {"image 1 bytes negative", [](CaptureRecordSpec& r) { r.dataSize1 = -24; }, false, false},
-        {"image 1 bytes more than its pixels", [](CaptureRecordSpec& r) { r.dataSize1 = 1000; },
+        {"two images", [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 640, 480, 1); },
          true, true},
-        {"image 2 bytes in a one-image record", [](CaptureRecordSpec& r) { r.dataSize2 = 100; },
+        {"no images", [](CaptureRecordFields& r) { r.outputMode = 0; }, false, false},
+        {"three images", [](CaptureRecordFields& r) { r.outputMode = 3; }, false, false},
+        {"negative count", [](CaptureRecordFields& r) { r.outputMode = -1; }, false, false},
+        {"width 0", [](CaptureRecordFields& r) { r.width1 = 0; }, false, false},
+        {"width 641", [](CaptureRecordFields& r) { r.width1 = 641, r.dataSize1 = 614400; }, false,
+         false},
+        {"height 481", [](CaptureRecordFields& r) { r.height1 = 481, r.dataSize1 = 8; }, false,
+         false},
+        {"negative height", [](CaptureRecordFields& r) { r.height1 = -3; }, false, false},
+        {"image 1 bytes short", [](CaptureRecordFields& r) { r.dataSize1 = 23; }, false, false},
+        {"image 1 bytes over the limit",
+         [](CaptureRecordFields& r) { r.width1 = 640, r.height1 = 480, r.dataSize1 = 614401; },
+         false, false},
+        {"image 1 bytes negative", [](CaptureRecordFields& r) { r.dataSize1 = -24; }, false, false},
+        {"image 1 bytes more than its pixels", [](CaptureRecordFields& r) { r.dataSize1 = 1000; },
+         true, true},
+        {"image 2 bytes in a one-image record", [](CaptureRecordFields& r) { r.dataSize2 = 100; },
          true, true},
         {"image 2 bytes over the limit in a one-image record",
-         [](CaptureRecordSpec& r) { r.dataSize2 = 614401; }, false, false},
+         [](CaptureRecordFields& r) { r.dataSize2 = 614401; }, false, false},
         {"image 2 sizes of a one-image record are not looked at",
-         [](CaptureRecordSpec& r) { r.width2 = 5000, r.height2 = -1; }, true, true},
+         [](CaptureRecordFields& r) { r.width2 = 5000, r.height2 = -1; }, true, true},
         {"image 2 missing in a two-image record",
-         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.width2 = 0; }, false,
+         [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.width2 = 0; }, false,
          false},
         {"image 2 too high",
-         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.height2 = 481; }, false,
-         false},
+         [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.height2 = 481; },
+         false, false},
         {"image 2 bytes short",
-         [](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.dataSize2 = 12; },
+         [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.dataSize2 = 12; },
          false, false},
         {"8-bit one image", raw, false, true},
         {"8-bit two images",
-         [&](CaptureRecordSpec& r) { r = test::TwoImageRecord(1, 640, 480, 1), raw(r); }, false,
+         [&](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 640, 480, 1), raw(r); }, false,
          true},
         {"8-bit image 1 short",
-         [&](CaptureRecordSpec& r) { raw(r), r.dataSize1 = r.width1 * r.height1 - 1; }, false,
+         [&](CaptureRecordFields& r) { raw(r), r.dataSize1 = r.width1 * r.height1 - 1; }, false,
          false},
         {"8-bit image 2 short",
-         [&](CaptureRecordSpec& r) {
+         [&](CaptureRecordFields& r) {
              r = test::TwoImageRecord(1, 4, 3, 1), raw(r), r.dataSize2 = 11;
          },
          false, false},
     };
     for (const Case& c : cases) {
-        CaptureRecordSpec spec = test::OneImageRecord(1, 4, 3);
-        c.change(spec);
-        const CaptureFrameHeader h = HeaderOf(spec);
+        CaptureRecordFields fields = test::OneImageRecord(1, 4, 3);
+        c.change(fields);
+        const CaptureFrameHeader h = HeaderOf(fields);
         EXPECT_EQ(CaptureRecordUsable(h, false), c.usable16) << c.what;
         EXPECT_EQ(CaptureRecordUsable(h, true), c.usable8) << c.what;
     }

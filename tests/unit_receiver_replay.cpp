@@ -25,13 +25,13 @@ namespace zorv::receiver {
 namespace {
 
 using test::CaptureFileBuilder;
-using test::CaptureRecordSpec;
+using test::CaptureRecordFields;
 
 constexpr std::uint32_t Hour = 3600000;
 
 // A one-image 4 x 3 record stamped at ms milliseconds of the day.
-CaptureRecordSpec At(std::int32_t frameNumber, std::uint32_t ms, bool segmentStart = false) {
-    CaptureRecordSpec r = test::OneImageRecord(frameNumber, 4, 3);
+CaptureRecordFields At(std::int32_t frameNumber, std::uint32_t ms, bool segmentStart = false) {
+    CaptureRecordFields r = test::OneImageRecord(frameNumber, 4, 3);
     r.segmentStart = segmentStart ? 1 : 0;
     r.ts[4] = static_cast<std::uint16_t>(ms / Hour);
     r.ts[5] = static_cast<std::uint16_t>(ms / 60000 % 60);
@@ -40,7 +40,7 @@ CaptureRecordSpec At(std::int32_t frameNumber, std::uint32_t ms, bool segmentSta
     return r;
 }
 
-CaptureRecordSpec ZeroStamp(CaptureRecordSpec r) {
+CaptureRecordFields ZeroStamp(CaptureRecordFields r) {
     std::fill(std::begin(r.ts), std::end(r.ts), std::uint16_t{0});
     return r;
 }
@@ -124,10 +124,10 @@ class Replay : public ::testing::Test {
   protected:
     void SetUp() override { MapStore(block->captureFlag, CaptureReplay); }
 
-    void Write(const std::vector<CaptureRecordSpec>& records) {
+    void Write(const std::vector<CaptureRecordFields>& records) {
         CaptureFileBuilder b;
         b.Header();
-        for (const CaptureRecordSpec& r : records) b.Record(r);
+        for (const CaptureRecordFields& r : records) b.Record(r);
         ASSERT_TRUE(b.WriteTo(path));
     }
 
@@ -153,7 +153,7 @@ class Replay : public ::testing::Test {
 
 struct PacingCase {
     const char* name;
-    std::vector<CaptureRecordSpec> records;
+    std::vector<CaptureRecordFields> records;
     std::vector<std::uint64_t> busyAfter;  // ms the program is busy after publishing record i
     std::vector<std::uint64_t> publishAt;  // ms after the first publication
 };
@@ -386,16 +386,16 @@ TEST_F(Replay, AFifoOrAFolderAtThePathIsNotWaitedOn) {
 }
 
 TEST_F(Replay, SlotsHoldTheRecordedImagesAndEightBitPixelsAsWords) {
-    CaptureRecordSpec two = test::TwoImageRecord(0, 4, 3, 1);
+    CaptureRecordFields two = test::TwoImageRecord(0, 4, 3, 1);
     two.segmentStart = 1;
     two.distanceMode = 2;
     two.maxDistance = 7000;
-    CaptureRecordSpec ir8 = test::OneImageRecord(1, 4, 3, 10);
+    CaptureRecordFields ir8 = test::OneImageRecord(1, 4, 3, 10);
     ir8.rawPixels = 1;
     ir8.cameraMode1 = 1;
     ir8.dataSize1 = 12;
     ir8.image1 = {255, 0, 1, 0x12};
-    CaptureRecordSpec depth8 = ir8;
+    CaptureRecordFields depth8 = ir8;
     depth8.frameNumber = 2;
     depth8.cameraMode1 = 0;
     CaptureFileBuilder b;
@@ -422,7 +422,7 @@ TEST_F(Replay, SlotsHoldTheRecordedImagesAndEightBitPixelsAsWords) {
 
 TEST_F(Replay, FirstGenerationPublishesImageOneAsStored) {
     ctx.generation = Generation::Type1;
-    CaptureRecordSpec r = test::TwoImageRecord(5, 4, 3, 1);
+    CaptureRecordFields r = test::TwoImageRecord(5, 4, 3, 1);
     r.segmentStart = 1;
     r.rawPixels = 1;  // ignored: the bytes are published as they are
     r.dataSize1 = 24;
@@ -442,7 +442,7 @@ TEST_F(Replay, FirstGenerationPublishesImageOneAsStored) {
 
 // Real time: the publications as the replay's own clock sees them.
 TEST_F(Replay, RealTimePacing) {
-    std::vector<CaptureRecordSpec> records;
+    std::vector<CaptureRecordFields> records;
     for (int i = 0; i < 10; ++i) records.push_back(At(i, 12 * Hour + 100 * i, i == 0));
     Write(records);
     ReplayClock clock(block.get(), true);
@@ -460,7 +460,7 @@ TEST_F(Replay, RealTimePacing) {
 // A reader in the step run mode that asks for the next record as soon as it got one, also
 // right after the start: every record arrives, one per read.
 TEST_F(Replay, StepModeReaderRacingTheReplayGetsEveryRecordOnce) {
-    std::vector<CaptureRecordSpec> records;
+    std::vector<CaptureRecordFields> records;
     for (int i = 0; i < 40; ++i) records.push_back(At(i, 12 * Hour, i == 0));
     Write(records);
     block->pauseFlag = 1;

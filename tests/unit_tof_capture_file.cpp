@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CaptureFileBuilder;
-using test::CaptureHeaderSpec;
-using test::CaptureRecordSpec;
+using test::CaptureHeaderFields;
+using test::CaptureRecordFields;
 using test::ReadFileBytes;
 
 LensParameters PatternLens() {
@@ -83,18 +83,18 @@ TEST_F(CaptureFiles, CreatedHeaderMatchesTheFormatByteForByte) {
     tof.captureLimit = 45;
     ASSERT_EQ(tof.CreateCaptureFile(CaptureInfo{dir, "a.cap"}), OK);
 
-    CaptureHeaderSpec spec;
-    spec.timeLimit = 45;
-    spec.id = "12345678901234567890123";
-    spec.mac = "%s%n";
-    spec.ip = std::string(55, 'i');
+    CaptureHeaderFields fields;
+    fields.timeLimit = 45;
+    fields.id = "12345678901234567890123";
+    fields.mac = "%s%n";
+    fields.ip = std::string(55, 'i');
     const LensParameters lens = PatternLens();
-    std::memcpy(spec.lens.data(), &lens, 120);
-    spec.maxDistance = 3830;
-    spec.minDistance = 0;
-    spec.cameraType = -1;
+    std::memcpy(fields.lens.data(), &lens, 120);
+    fields.maxDistance = 3830;
+    fields.minDistance = 0;
+    fields.cameraType = -1;
     CaptureFileBuilder b;
-    b.Header(spec);
+    b.Header(fields);
     const std::vector<std::uint8_t> written = ReadFileBytes(dir + "a.cap");
     EXPECT_EQ(written, b.Bytes());
     ASSERT_EQ(written.size(), 256u);
@@ -227,11 +227,11 @@ TEST_F(CaptureFiles, RecordingRequestsOnAnOpenedCamera) {
 }
 
 // The bytes of a good file: a header and records as given.
-std::vector<std::uint8_t> FileWith(const CaptureHeaderSpec& header,
-                                   const std::vector<CaptureRecordSpec>& records) {
+std::vector<std::uint8_t> FileWith(const CaptureHeaderFields& header,
+                                   const std::vector<CaptureRecordFields>& records) {
     CaptureFileBuilder b;
     b.Header(header);
-    for (const CaptureRecordSpec& r : records) b.Record(r);
+    for (const CaptureRecordFields& r : records) b.Record(r);
     return b.Bytes();
 }
 
@@ -289,7 +289,7 @@ TEST_F(CaptureFiles, FilesThatDoNotOpenChangeNothing) {
 }
 
 TEST_F(CaptureFiles, OpenedFileIsAnEmulatedCamera) {
-    CaptureHeaderSpec header;
+    CaptureHeaderFields header;
     header.id = "00:11:22:33:44:55";
     header.mac = std::string(23, 'm');
     header.ip = "127.0.0.5";
@@ -299,7 +299,7 @@ TEST_F(CaptureFiles, OpenedFileIsAnEmulatedCamera) {
     const LensParameters lens = PatternLens();
     std::memcpy(header.lens.data(), &lens, 120);
 
-    CaptureRecordSpec first = test::OneImageRecord(10, 4, 3);
+    CaptureRecordFields first = test::OneImageRecord(10, 4, 3);
     first.distanceMode = 3;
     first.maxDistance = -1;  // read as unsigned
     first.minDistance = 500;
@@ -359,9 +359,9 @@ TEST_F(CaptureFiles, OpenedFileIsAnEmulatedCamera) {
 }
 
 TEST_F(CaptureFiles, TwoImageFirstRecordMakesATypeTwoCameraAndTurnsTheKindChecksOff) {
-    CaptureHeaderSpec header;
+    CaptureHeaderFields header;
     header.cameraType = 1;
-    CaptureRecordSpec first = test::TwoImageRecord(3, 4, 3, 1);
+    CaptureRecordFields first = test::TwoImageRecord(3, 4, 3, 1);
     WriteFile("two.cap", FileWith(header, {first, test::OneImageRecord(4, 4, 3)}));
     EXPECT_FALSE(DualImageCapture.load());
     Tof t;

@@ -14,9 +14,9 @@ std::uint8_t ImageByte(std::int32_t frameNumber, int image, std::size_t i) {
                                      0xFF);
 }
 
-CaptureRecordSpec OneImageRecord(std::int32_t frameNumber, std::int32_t width, std::int32_t height,
-                                 std::uint32_t ms) {
-    CaptureRecordSpec r;
+CaptureRecordFields OneImageRecord(std::int32_t frameNumber, std::int32_t width,
+                                   std::int32_t height, std::uint32_t ms) {
+    CaptureRecordFields r;
     r.frameNumber = frameNumber;
     r.width1 = width;
     r.height1 = height;
@@ -27,9 +27,9 @@ CaptureRecordSpec OneImageRecord(std::int32_t frameNumber, std::int32_t width, s
     return r;
 }
 
-CaptureRecordSpec TwoImageRecord(std::int32_t frameNumber, std::int32_t width, std::int32_t height,
-                                 std::int8_t kind2, std::uint32_t ms) {
-    CaptureRecordSpec r = OneImageRecord(frameNumber, width, height, ms);
+CaptureRecordFields TwoImageRecord(std::int32_t frameNumber, std::int32_t width,
+                                   std::int32_t height, std::int8_t kind2, std::uint32_t ms) {
+    CaptureRecordFields r = OneImageRecord(frameNumber, width, height, ms);
     r.outputMode = 2;
     r.cameraMode2 = kind2;
     r.width2 = width;
@@ -63,25 +63,25 @@ void CaptureFileBuilder::PutText(std::size_t offset, std::size_t field, const st
     Put(offset, text.data(), std::min(text.size(), field - 1));
 }
 
-CaptureFileBuilder& CaptureFileBuilder::Header(const CaptureHeaderSpec& spec) {
+CaptureFileBuilder& CaptureFileBuilder::Header(const CaptureHeaderFields& fields) {
     base_ = 0;
     std::vector<std::uint8_t> zero(256, 0);
     Put(0, zero.data(), zero.size());
-    Put(0, spec.magic.data(), std::min<std::size_t>(spec.magic.size(), 8));
-    Put32(8, spec.headerSize);
-    Put32(12, spec.timeLimit);
-    PutText(16, 24, spec.id);
-    PutText(40, 24, spec.mac);
-    PutText(64, 56, spec.ip);
-    Put(120, spec.lens.data(), std::min<std::size_t>(spec.lens.size(), 120));
-    Put32(240, spec.maxDistance);
-    Put32(244, spec.minDistance);
-    Put8(255, static_cast<std::uint8_t>(spec.cameraType));
+    Put(0, fields.magic.data(), std::min<std::size_t>(fields.magic.size(), 8));
+    Put32(8, fields.headerSize);
+    Put32(12, fields.timeLimit);
+    PutText(16, 24, fields.id);
+    PutText(40, 24, fields.mac);
+    PutText(64, 56, fields.ip);
+    Put(120, fields.lens.data(), std::min<std::size_t>(fields.lens.size(), 120));
+    Put32(240, fields.maxDistance);
+    Put32(244, fields.minDistance);
+    Put8(255, static_cast<std::uint8_t>(fields.cameraType));
     base_ = bytes_.size();
     return *this;
 }
 
-CaptureFileBuilder& CaptureFileBuilder::Record(const CaptureRecordSpec& r) {
+CaptureFileBuilder& CaptureFileBuilder::Record(const CaptureRecordFields& r) {
     base_ = bytes_.size();
     recordOffsets_.push_back(base_);
     std::vector<std::uint8_t> zero(96, 0);

@@ -10,7 +10,7 @@
 
 namespace zorv::test {
 
-struct CaptureHeaderSpec {
+struct CaptureHeaderFields {
     std::string magic = std::string("ZORVTOF\0", 8);  // the first eight bytes, as given
     std::int32_t headerSize = 256;
     std::int32_t timeLimit = 600;
@@ -23,7 +23,7 @@ struct CaptureHeaderSpec {
     std::int8_t cameraType = 2;
 };
 
-struct CaptureRecordSpec {
+struct CaptureRecordFields {
     std::int32_t frameNumber = 0;
     std::int8_t outputMode = 1;
     std::uint8_t segmentStart = 0;
@@ -46,20 +46,20 @@ struct CaptureRecordSpec {
     std::vector<std::uint8_t> image1, image2;
 };
 
-// Byte i of image (1 or 2) of a record with the given frame number, when the spec gives none.
+// Byte i of image (1 or 2) of a record with the given frame number, when the fields give none.
 std::uint8_t ImageByte(std::int32_t frameNumber, int image, std::size_t i);
 
 // A one-image record of width x height 16-bit pixels, stamped ms milliseconds after 12:00.
-CaptureRecordSpec OneImageRecord(std::int32_t frameNumber, std::int32_t width, std::int32_t height,
-                                 std::uint32_t ms = 0);
+CaptureRecordFields OneImageRecord(std::int32_t frameNumber, std::int32_t width,
+                                   std::int32_t height, std::uint32_t ms = 0);
 // A two-image record, image 2 of the given kind and the same size.
-CaptureRecordSpec TwoImageRecord(std::int32_t frameNumber, std::int32_t width, std::int32_t height,
-                                 std::int8_t kind2, std::uint32_t ms = 0);
+CaptureRecordFields TwoImageRecord(std::int32_t frameNumber, std::int32_t width,
+                                   std::int32_t height, std::int8_t kind2, std::uint32_t ms = 0);
 
 class CaptureFileBuilder {
   public:
-    CaptureFileBuilder& Header(const CaptureHeaderSpec& spec = {});
-    CaptureFileBuilder& Record(const CaptureRecordSpec& spec);
+    CaptureFileBuilder& Header(const CaptureHeaderFields& fields = {});
+    CaptureFileBuilder& Record(const CaptureRecordFields& fields);
     // Offset at which record n (0-based) starts.
     std::size_t RecordOffset(std::size_t n) const { return recordOffsets_.at(n); }
     std::vector<std::uint8_t>& Bytes() { return bytes_; }

@@ -17,26 +17,26 @@ std::vector<CaptureSeed> CaptureSeeds() {
 
     CaptureFileBuilder first;
     first.Header();
-    CaptureRecordSpec a = OneImageRecord(1, 4, 3, 0);
+    CaptureRecordFields a = OneImageRecord(1, 4, 3, 0);
     a.segmentStart = 1;
     first.Record(a).Record(OneImageRecord(2, 4, 3, 100)).Record(OneImageRecord(3, 4, 3, 200));
     add("one-image", first);
 
     CaptureFileBuilder two;
-    CaptureHeaderSpec h2;
+    CaptureHeaderFields h2;
     h2.cameraType = 2;
     two.Header(h2);
-    CaptureRecordSpec t = TwoImageRecord(10, 8, 6, 1, 0);
+    CaptureRecordFields t = TwoImageRecord(10, 8, 6, 1, 0);
     t.segmentStart = 1;
     two.Record(t).Record(TwoImageRecord(11, 8, 6, 3, 33));
-    CaptureRecordSpec zero = TwoImageRecord(12, 8, 6, 1);
+    CaptureRecordFields zero = TwoImageRecord(12, 8, 6, 1);
     for (auto& v : zero.ts) v = 0;
     two.Record(zero).Record(TwoImageRecord(13, 8, 6, 2, 66));
     add("two-image-zero-stamp", two);
 
     CaptureFileBuilder raw;
     raw.Header(h2);
-    CaptureRecordSpec r = TwoImageRecord(20, 5, 4, 1, 0);
+    CaptureRecordFields r = TwoImageRecord(20, 5, 4, 1, 0);
     r.rawPixels = 1;
     r.dataSize1 = 20;
     r.dataSize2 = 20;
@@ -51,7 +51,7 @@ std::vector<CaptureSeed> CaptureSeeds() {
     // The largest images an 8-bit record may announce.
     CaptureFileBuilder full;
     full.Header(h2);
-    CaptureRecordSpec big = TwoImageRecord(30, 640, 480, 1, 0);
+    CaptureRecordFields big = TwoImageRecord(30, 640, 480, 1, 0);
     big.rawPixels = 1;
     big.dataSize1 = 640 * 480;
     big.dataSize2 = 640 * 480;
@@ -66,10 +66,10 @@ std::vector<CaptureSeed> CaptureSeeds() {
 
     CaptureFileBuilder segments;
     segments.Header();
-    CaptureRecordSpec s1 = OneImageRecord(1, 2, 2, 86399900);
+    CaptureRecordFields s1 = OneImageRecord(1, 2, 2, 86399900);
     s1.segmentStart = 1;
     segments.Record(s1).Record(OneImageRecord(2, 2, 2, 0));
-    CaptureRecordSpec s2 = OneImageRecord(1, 2, 2, 3600000);
+    CaptureRecordFields s2 = OneImageRecord(1, 2, 2, 3600000);
     s2.segmentStart = 1;
     s2.hasSettings = 0;
     segments.Record(s2);
