@@ -1,6 +1,7 @@
 #include "camera_setting.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/clock.h"
 
@@ -32,10 +33,14 @@ Range RangeOf(std::int32_t mode) {
 }
 
 // Far distance: near + k x one range unit, where each generation writes the unit as its own
-// fraction (3330.69420838 mm either way).
+// fraction (3330.69420838 mm either way). The camera's near distance may be any int32, so a sum
+// beyond the type is held at its end instead of overflowing the conversion.
 std::int32_t FarDistance(std::int32_t nearest, std::int32_t mode, double numerator,
                          double denominator) {
-    return static_cast<std::int32_t>(RangeOf(mode).k * numerator / denominator + nearest);
+    const double far = RangeOf(mode).k * numerator / denominator + nearest;
+    if (far >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(far);
 }
 
 constexpr double Gen2Unit[] = {845996.32892852, 254};

@@ -10,13 +10,19 @@ namespace {
 void Release(TofState* block) {
     if (block == nullptr) return;
     // The application's last handle: a detection thread that still holds a share is asked to
-    // end, and its share, the last, then ends the run. Asked while this share still keeps the
-    // block alive; a request that finds no thread is harmless, the block goes with this share.
-    if (block->owners.load(std::memory_order_acquire) -
-            block->threadOwners.load(std::memory_order_acquire) ==
-        1)
-        MapStore(block->humanStop, 1);
-    if (block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // end, and its share, the last, then ends the run. Decided on the count this share gives up,
+    // so that two handles released at once cannot both see another application share left;
+    // asked while this share still keeps the block alive. A request that finds no thread is
+    // harmless, the block goes with this share.
+    int held = block->owners.load(std::memory_order_acquire);
+    for (;;) {
+        if (held - block->threadOwners.load(std::memory_order_acquire) == 1)
+            MapStore(block->humanStop, 1);
+        if (block->owners.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel,
+                                                std::memory_order_acquire))
+            break;
+    }
+    if (held == 1) {
         // An application that forgot to stop the camera must not leave the receiver running
         // and the shared memory behind.
         if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0 ||

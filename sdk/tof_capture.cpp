@@ -101,8 +101,11 @@ Result Tof::CreateCaptureFile(CaptureInfo captureInfo) {
     if (verbose) std::printf("Capture File %s\n", path.c_str());
 
     const CaptureFileHeader header = MakeFileHeader(info, st->lens, captureLimit);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Only a regular file is written; O_NONBLOCK keeps a FIFO from blocking the open.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat fileInfo {};
+    if (fd < 0 || fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
+        if (fd >= 0) close(fd);
         if (verbose) std::printf("capfile open error\n");
         return CaptureFileError;
     }

@@ -306,8 +306,9 @@ Result Tof::Stop() {
     st->process = ReceiverProcess{};
     platform::ReapPending();
     if (!ReleaseBlock(st, verbose, !threadEnded)) r = SystemError;
-    // The thread may have ended while the receiver was being stopped.
-    if (MapLoad(st->humanRunning) == 0) UnmapLingeringView(st);
+    // The thread may have ended while the receiver was being stopped (sequentially consistent
+    // against the thread's last steps, which mark it ended and then look for the view).
+    if (std::atomic_ref<std::uint8_t>(st->humanRunning).load() == 0) UnmapLingeringView(st);
     if (r != OK) return r;
 
     if (verbose) std::printf("Sub process PID = %d Stop SUCCESS\n", pid);

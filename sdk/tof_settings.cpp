@@ -1,5 +1,6 @@
 // Camera settings: the getters and setters that talk to the camera, and the settings the
 // library keeps for itself.
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -95,6 +96,24 @@ void CalcDistanceRange(float nearDistance, std::uint32_t k, float* minDistance,
     *minDistance = nearDistance;
     *maxDistance = static_cast<float>(DistanceUnitNumerator * k / DistanceUnitDenominator +
                                       static_cast<double>(nearDistance));
+}
+
+void PublishDistanceRange(TofState* st, float minDistance, float maxDistance) {
+    const std::uint64_t bits = (std::uint64_t{std::bit_cast<std::uint32_t>(maxDistance)} << 32) |
+                               std::bit_cast<std::uint32_t>(minDistance);
+    st->distanceRange.store(bits);
+    st->distanceRangeChanges.fetch_add(1);
+}
+
+bool TakeDistanceRange(const TofState* st, std::uint32_t* seen, float* minDistance,
+                       float* maxDistance) {
+    const std::uint32_t changes = st->distanceRangeChanges.load();
+    if (changes == *seen) return false;
+    *seen = changes;
+    const std::uint64_t bits = st->distanceRange.load();
+    *minDistance = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    *maxDistance = std::bit_cast<float>(static_cast<std::uint32_t>(bits >> 32));
+    return true;
 }
 
 // ---- Internal queries by address ------------------------------------------------------------
@@ -349,6 +368,7 @@ Result Tof::GetDistanceMode(DistanceMode* mode) {
     if (r == OK) {
         CalcDistanceRange(static_cast<float>(nearest), static_cast<std::uint32_t>(value + 1),
                           &info.MinDistance, &info.MaxDistance);
+        PublishDistanceRange(impl, info.MinDistance, info.MaxDistance);
     }
     return r;
 }
@@ -365,6 +385,7 @@ Result Tof::SetDistanceMode(DistanceMode mode) {
     if (r == OK) {
         CalcDistanceRange(static_cast<float>(nearest), static_cast<std::uint32_t>(mode + 1),
                           &info.MinDistance, &info.MaxDistance);
+        PublishDistanceRange(impl, info.MinDistance, info.MaxDistance);
     }
     return r;
 }

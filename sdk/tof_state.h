@@ -70,6 +70,12 @@ struct TofState {
     // The people ring is swapped and copied under this lock: a slot holds strings and a vector,
     // which a reader must not copy while the thread replaces them.
     std::mutex humansLock;
+    // The distance range last worked out by a distance-mode call on any handle, as the bits of
+    // (MinDistance, MaxDistance), and the count of such changes. The detection thread's handle
+    // copies its info at Run and takes later changes from here before each read.
+    std::atomic<std::uint64_t> distanceRange{0};
+    std::atomic<std::uint32_t> distanceRangeChanges{0};
+
     // What Run prepares for the detection thread; the thread takes it over when it starts.
     HumanThreadWork* threadWork = nullptr;
     // A view that a stop could not unmap because the detection thread did not end; unmapped by
@@ -89,6 +95,12 @@ template <class T>
 inline void RelaxedStore(T& field, std::type_identity_t<T> value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
+
+// Records a distance range worked out on one handle for the others sharing the block.
+void PublishDistanceRange(TofState* st, float minDistance, float maxDistance);
+// Copies the newest published range into info when it changed since *seen; false when not.
+bool TakeDistanceRange(const TofState* st, std::uint32_t* seen, float* minDistance,
+                       float* maxDistance);
 
 // Access to Tof internals for the library's own code and its tests.
 struct TofInternal {

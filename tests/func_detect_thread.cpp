@@ -391,6 +391,27 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     EXPECT_NE(out.find("HumanThread Done\n"), std::string::npos) << out;
 }
 
+// A distance mode set on the application's handle while the thread runs: the thread's own handle
+// takes the new range, so the people frames (and the detection behind them) carry it.
+TEST_F(DetectThread, DistanceModeSetWhileTheThreadRuns) {
+    ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    camera.SetValue("NearDistance", "250");
+    ASSERT_EQ(tof->SetDistanceMode(DistanceMode3T), OK);
+    ASSERT_EQ(tof->info.MinDistance, 250.0f);
+    const float far = tof->info.MaxDistance;
+    ASSERT_NE(far, test::FarDistance(0, 2));
+    FrameHumans people;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return tof->ReadFrame(&people) == OK && people.MinDistance == 250.0f &&
+                   people.MaxDistance == far;
+        },
+        5000))
+        << people.MinDistance << " " << people.MaxDistance;
+    EXPECT_EQ(tof->Stop(), OK);
+}
+
 // While the thread publishes, another thread copies people frames and changes the attribute:
 // every copy is one whole slot (its count, its list, the time stamp of its frame number, a band
 // of one of the two heights).

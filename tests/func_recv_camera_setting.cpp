@@ -142,8 +142,15 @@ TEST(CameraSettingRange, FarDistanceAndRangeIndexOfEachDistanceMode) {
         std::int32_t far;
     };
     const Case cases[] = {
-        {0, 0, 0, 3330}, {1, 100, 1, 6761}, {2, 500, 3, 13822},
-        {3, 0, 2, 9992}, {5, 700, 9, 700},  {-1, 0, 9, 0},
+        {0, 0, 0, 3330},
+        {1, 100, 1, 6761},
+        {2, 500, 3, 13822},
+        {3, 0, 2, 9992},
+        {5, 700, 9, 700},
+        {-1, 0, 9, 0},
+        // Near distances at the ends of what a reply can hold: the far end stays an int32.
+        {2, 2147483000, 3, 2147483647},
+        {0, -2147483647 - 1, 0, -2147480317},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -143,11 +143,20 @@ TEST(RecvHttpIf, QueryRowsAndConversions) {
     EXPECT_THROW(p.CreateParameter("&", "="), std::invalid_argument);
 }
 
-TEST(RecvHttpIf, TimeoutRefusesNegativeValues) {
+TEST(RecvHttpIf, TimeoutRefusesNegativeValuesAndZeroStillBounds) {
     HttpIf http;
     EXPECT_EQ(http.Timeout(), 60000);
     EXPECT_THROW(http.Timeout(-1), std::out_of_range);
     EXPECT_EQ(http.Timeout(), 60000);
+
+    // A time-out of 0 against a camera that never answers: the request still ends.
+    FakeCamera camera;
+    camera.AddFault(Fault(FakeFault::Silent));
+    HttpIf silent(camera.Ip());
+    silent.Timeout(0);
+    std::vector<std::string> values;
+    EXPECT_EQ(silent.Execute(CgiName::camera_control, CameraControl(CommandFunction::Get), values),
+              HttpResult::AccessError);
 }
 
 TEST(RecvHttpIf, RequestAndReplyGoToTheTraceOnly) {

@@ -1,6 +1,8 @@
 // Creating capture files and opening them as emulated cameras, on files in a temporary folder
 // (no receiver, no camera).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,6 +173,31 @@ TEST_F(CaptureFiles, FailedHeaderWriteIsNotRemembered) {
     EXPECT_FALSE(st->capture.fileCreated);
     EXPECT_TRUE(st->capture.path.empty());
     EXPECT_EQ(tof.Capture(true), StateError) << "no file to record into";
+}
+
+// What is at the path is not a regular file: refused at once, never waited on, not remembered.
+TEST_F(CaptureFiles, AFifoOrAFolderAtThePathIsRefused) {
+    OpenLive();
+    struct Case {
+        const char* name;
+        bool fifo;
+        bool reader;  // a reader holds the FIFO open, so that opening it for writing succeeds
+    };
+    const Case cases[] = {
+        {"lonely.fifo", true, false}, {"read.fifo", true, true}, {"folder", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + c.name;
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        const int reader = c.reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        EXPECT_EQ(tof.CreateCaptureFile(CaptureInfo{dir, c.name}), CaptureFileError);
+        EXPECT_FALSE(st->capture.fileCreated);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            close(reader);
+        }
+    }
 }
 
 TEST_F(CaptureFiles, CreateAndCaptureByState) {

@@ -6,6 +6,7 @@
 
 namespace zorv::platform {
 
+// Time-outs under 1 ms are taken as 1 ms.
 struct HttpSettings {
     long connectTimeoutMs = 5000;
     long totalTimeoutMs = 30000;

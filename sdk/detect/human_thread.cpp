@@ -56,6 +56,7 @@ bool StartHumanThread(Tof& tof, std::unique_ptr<HumanThreadWork> work) {
         if (TestHumanThreadFaults().noThread.load())
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
+        work->rangeSeen = st->distanceRangeChanges.load();
         handle = new Tof(tof);
         st->threadOwners.fetch_add(1, std::memory_order_acq_rel);
         st->threadWork = work.get();
@@ -99,6 +100,8 @@ void Tof::HumanThread() {
     HumanDetect& detector = *work->detector;
     int k = 0;
     for (;;) {
+        // A distance mode set on another handle after Run changes the range the frames carry.
+        TakeDistanceRange(st, &work->rangeSeen, &info.MinDistance, &info.MaxDistance);
         if (ReadFrame(&work->depth) != OK) {
             if (verbose)
                 std::printf("Capture Error! fn:%ld\n", static_cast<long>(work->depth.FrameNumber));
@@ -130,13 +133,15 @@ void Tof::HumanThread() {
     work->detector.reset();
     MapStore(st->humanStop, 0);
     MapStore(st->humanLatest, -1);
-    // A stop that gave up on this thread left the block mapped for its reads.
-    if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        platform::UnmapSharedMemory(view, sizeof(MapData));
     if (MapLoad(st->humanRunning) == 1) {
-        MapStore(st->humanRunning, 0);
         if (verbose) std::printf("HumanThread Done\n");
     }
+    // Marked ended before looking for a view left to it: a stop that gave up on this thread
+    // either stored its view before this (and the exchange below finds it) or reads the mark
+    // after it and unmaps the view itself. Both sides are sequentially consistent for this.
+    std::atomic_ref<std::uint8_t>(st->humanRunning).store(0);
+    if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
+        platform::UnmapSharedMemory(view, sizeof(MapData));
     work.reset();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "detect/human_detect.h"
@@ -18,6 +19,8 @@ struct HumanThreadWork {
     FrameDepth depth;     // every successful read lands here
     Frame3d points;       // the depth frame in room coordinates
     FrameHumans staging;  // filled, then swapped into the ring
+    // Distance-range changes already in the thread's handle (its info is copied at start).
+    std::uint32_t rangeSeen = 0;
 };
 
 // A new detector on clock and the thread's frames; null when any of it cannot be allocated.
