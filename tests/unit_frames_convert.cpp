@@ -462,6 +462,45 @@ TEST_P(Frame3dRotate, TouchesOnlyTheConvertedImage) {
     EXPECT_EQ(f.Points[10].Y, 5);
 }
 
+// An application may empty or shorten the public point vector: the rotations then touch no
+// point (and none outside the vector), whatever size the frame claims.
+TEST_P(Frame3dRotate, EmptiedOrShortPointVectors) {
+    struct Case {
+        const char* name;
+        int width, height;
+        std::size_t points;
+        bool release;  // the vector gives its storage back (no data at all)
+        Result result;
+    };
+    const Case cases[] = {
+        {"released, empty image", 0, 0, 0, true, OK},
+        {"cleared, empty image", 0, 0, 0, false, OK},
+        {"released, no width", 0, 480, 0, true, OK},
+        {"released, no height", 640, 0, 0, true, OK},
+        {"released, full image", 640, 480, 0, true, ArgumentError},
+        {"one point short", 640, 480, 307199, false, ArgumentError},
+        {"small image, one short", 4, 2, 7, false, ArgumentError},
+        {"small image, exact", 4, 2, 8, false, OK},
+    };
+    for (const Case& c : cases) {
+        for (bool zyx : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (zyx ? ", ZYX" : ", XYZ"));
+            Frame3d f;
+            f.Width = c.width;
+            f.Height = c.height;
+            f.Points.assign(c.points, TofPoint{1, 2, 3});
+            if (c.release) std::vector<TofPoint>().swap(f.Points);
+            EXPECT_EQ(zyx ? f.RotateZYX(0, 0, 180) : f.Rotate(0, 0, 180), c.result);
+            ASSERT_EQ(f.Points.size(), c.points);
+            const float x = c.result == OK ? -1 : 1;  // turned half round about Z, or untouched
+            for (const TofPoint& p : f.Points) {
+                ASSERT_NEAR(p.X, x, 1e-6);
+                ASSERT_EQ(p.Z, 3);
+            }
+        }
+    }
+}
+
 std::string LaneName(const testing::TestParamInfo<LanePath>& info) {
     switch (info.param) {
         case LanePath::kAvx512:
