@@ -173,10 +173,7 @@ TEST_F(IdentityFixture, MacAddressWithControlCharactersIsAFailedQuery) {
     const Case cases[] = {
         {"CR LF among the digits", "0011\r\nAABBCC", "", OK, fromRegisters},
         {"TAB", "001122\tABBCC", "", OK, fromRegisters},
-        {"other control",
-         "001122AABB\x01"
-         "C",
-         "", OK, fromRegisters},
+        {"other control", "001122AABB\001C", "", OK, fromRegisters},
         {"DEL last", "001122AABBC\x7f", "", OK, fromRegisters},
         {"control after the digits", "001122AABBCC\r\n", "", OK, "00:11:22:AA:BB:CC"},
         {"register with LF", "0011", "OK:0x\n2", UndefinedResponse, ""},
