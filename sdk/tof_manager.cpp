@@ -74,18 +74,6 @@ bool IsValidPort(long long port) {
     return port >= 0 && port <= 65535;
 }
 
-// An Id or MAC text that a rewrite of the settings file gives back unchanged: no control
-// character (a NUL would cut it, CR LF would become LF) and not only blanks (the XML reader
-// drops a text of blanks). The empty text is allowed: it means "ask the camera".
-bool IsListText(const std::string& text) {
-    bool blanksOnly = true;
-    for (char c : text) {
-        if (IsControlCharacter(c)) return false;
-        if (c != ' ') blanksOnly = false;
-    }
-    return text.empty() || !blanksOnly;
-}
-
 }  // namespace
 
 TofManager::TofManager() : count(-1), folder(""), fileName("tof.ini") {
@@ -221,6 +209,22 @@ Result TofManager::Initialize() {
     TofList().clear();
     return SaveIniFile(folder + fileName, nullptr, 0);
 }
+
+namespace {
+
+// An Id or MAC text that a rewrite of the settings file gives back unchanged: no control
+// character (a NUL would cut it, CR LF would become LF) and not only blanks (the XML reader
+// drops a text of blanks). The empty text is allowed: it means "ask the camera".
+bool IsListText(const std::string& text) {
+    bool blanksOnly = true;
+    for (char c : text) {
+        if (IsControlCharacter(c)) return false;
+        if (c != ' ') blanksOnly = false;
+    }
+    return text.empty() || !blanksOnly;
+}
+
+}  // namespace
 
 Result TofManager::AddTof(std::string mac, std::string ip, int port) {
     if (count == -1) return StateError;
