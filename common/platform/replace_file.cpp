@@ -53,16 +53,17 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 int ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+    // A file that may not be written keeps refusing, as it would when opened for writing.
+    struct stat target;
+    const bool exists = stat(path.c_str(), &target) == 0;
+    if (exists && S_ISREG(target.st_mode) && access(path.c_str(), W_OK) != 0) return errno;
+
     std::string name;
     const int fd = CreateTemporary(path, &name);
     if (fd < 0) return errno != 0 ? errno : EEXIST;
 
     int error = 0;
-    struct stat target;
-    if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        fchmod(fd, target.st_mode & 07777) != 0) {
-        error = errno;
-    }
+    if (exists && S_ISREG(target.st_mode) && fchmod(fd, target.st_mode & 07777) != 0) error = errno;
     if (error == 0) error = WriteAll(fd, data, size);
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
