@@ -30,6 +30,13 @@ inline bool ReadReplyInt(const char* reply, std::size_t pos, std::size_t count, 
     return true;
 }
 
+// A byte that no text of a camera list may hold: NUL and the other control characters (below
+// 0x20, and DEL). The settings file would not give them back as they were written.
+inline bool IsControlCharacter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
 // Up to `count` characters of `reply` from `pos`, stopping early at a NUL.
 inline std::string ReplyText(const char* reply, std::size_t pos, std::size_t count) {
     std::string text;

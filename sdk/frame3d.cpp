@@ -218,6 +218,9 @@ Result Rotate3d(Frame3d& frame, float ax, float ay, float az) {
         if (n > frame.Points.size()) return ArgumentError;
         Frame3dCache& c = EnsureCache(frame);
         HoldAngles(c, ax, ay, az);
+        // No point to rotate (an empty image, or points the application cleared): the vector
+        // may have no storage at all, so nothing in it is reached.
+        if (n == 0) return OK;
         float* points = &frame.Points.data()->X;
         switch (ActiveLanePath()) {
 #if defined(__x86_64__)

@@ -1,10 +1,10 @@
-#include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "camera_command.h"
+#include "platform/replace_file.h"
 #include "zorv/frames.h"
 
 namespace zorv {
@@ -56,17 +56,16 @@ Result SaveRaw(const FrameMatrix& frame, const std::string& path) {
         buffer[2 * i] = static_cast<unsigned char>(frame.Data[i] >> 8);
         buffer[2 * i + 1] = static_cast<unsigned char>(frame.Data[i] & 0xFF);
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return SystemError;
     const std::size_t bytes = n * static_cast<std::size_t>(frame.BytesPerPixel);
-    const bool written = std::fwrite(buffer.data(), 1, bytes, file) == bytes;
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? OK : SystemError;
+    return platform::ReplaceFile(path, buffer.data(), bytes) == 0 ? OK : SystemError;
 }
 
-Result WritePicture(const std::string& path, const cv::Mat& picture) {
+// Encodes the picture in the format of the extension and replaces the file with it whole.
+Result WritePicture(const std::string& path, const char* extension, const cv::Mat& picture) {
     try {
-        return cv::imwrite(path, picture) ? OK : SystemError;
+        std::vector<unsigned char> encoded;
+        if (!cv::imencode(extension, picture, encoded)) return SystemError;
+        return platform::ReplaceFile(path, encoded.data(), encoded.size()) == 0 ? OK : SystemError;
     } catch (...) {
         return SystemError;
     }
@@ -92,7 +91,7 @@ Result FrameDepth::Save(const char* name, OutputDataType type) {
             out[3 * i + 1] = table[kPlaneSize + v];
             out[3 * i + 2] = table[2 * kPlaneSize + v];
         }
-        return WritePicture(path, picture);
+        return WritePicture(path, extension, picture);
     } catch (...) {
         return SystemError;
     }
@@ -110,7 +109,7 @@ Result FrameIr::Save(const char* name, OutputDataType type) {
         cv::Mat picture(Height, Width, CV_8UC1);
         unsigned char* out = picture.ptr<unsigned char>();
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(Data[i] >> 8);
-        return WritePicture(path, picture);
+        return WritePicture(path, extension, picture);
     } catch (...) {
         return SystemError;
     }

@@ -1,4 +1,5 @@
 // Camera identity, status, lens and clock queries.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,8 +134,10 @@ Result Tof::GetMacAddress(std::string ip, std::string* mac, bool verbose) {
     char reply[CameraReplySize];
     Result r =
         SendCameraCommand(ip, CgiCommand::MacAddress, CgiMode::Get, "0", "0", reply, verbose);
-    // A reply too short to hold the twelve digits counts as a failed read.
-    if (r == OK && std::strlen(reply) >= 15) {
+    // A reply too short to hold the twelve digits, or with a control character among them,
+    // counts as a failed read.
+    if (r == OK && std::strlen(reply) >= 15 &&
+        std::none_of(reply + 3, reply + 15, IsControlCharacter)) {
         std::string text;
         for (int pair = 0; pair < 6; ++pair) {
             if (pair > 0) text.push_back(':');
@@ -148,7 +151,10 @@ Result Tof::GetMacAddress(std::string ip, std::string* mac, bool verbose) {
     for (int address = 0; address < 6; ++address) {
         r = SendCameraCommand(ip, CgiCommand::MacAddressReg, CgiMode::GetReg, "0",
                               std::to_string(address), reply, verbose);
-        if (r == OK && std::strlen(reply) < 7) r = UndefinedResponse;
+        if (r == OK && (std::strlen(reply) < 7 || IsControlCharacter(reply[5]) ||
+                        IsControlCharacter(reply[6]))) {
+            r = UndefinedResponse;
+        }
         if (r != OK) {
             mac->clear();
             return r;

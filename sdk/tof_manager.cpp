@@ -13,7 +13,9 @@
 
 #include "camera_address.h"
 #include "camera_command.h"
+#include "camera_reply.h"
 #include "platform/clock.h"
+#include "platform/replace_file.h"
 #include "zorv/tof.h"
 
 namespace zorv {
@@ -208,9 +210,25 @@ Result TofManager::Initialize() {
     return SaveIniFile(folder + fileName, nullptr, 0);
 }
 
+namespace {
+
+// An Id or MAC text that a rewrite of the settings file gives back unchanged: no control
+// character (a NUL would cut it, CR LF would become LF) and not only blanks (the XML reader
+// drops a text of blanks). The empty text is allowed: it means "ask the camera".
+bool IsListText(const std::string& text) {
+    bool blanksOnly = true;
+    for (char c : text) {
+        if (IsControlCharacter(c)) return false;
+        if (c != ' ') blanksOnly = false;
+    }
+    return text.empty() || !blanksOnly;
+}
+
+}  // namespace
+
 Result TofManager::AddTof(std::string mac, std::string ip, int port) {
     if (count == -1) return StateError;
-    if (!IsValidPort(port) || !IsValidCameraAddress(ip)) return IniFileError;
+    if (!IsValidPort(port) || !IsValidCameraAddress(ip) || !IsListText(mac)) return IniFileError;
     if (mac.empty()) {
         Result r = Tof::GetMacAddress(ip, &mac, verbose);
         if (r != OK) return r;
@@ -229,13 +247,19 @@ Result TofManager::AddTof(std::string mac, std::string ip, int port) {
     record.Mac = mac;
     record.Ip = ip;
     record.Rtp = port;
+    // The lists take the camera only once the file holds it.
     TofList().push_back(record);
+    const Result written =
+        SaveIniFile(folder + fileName, TofList().data(), static_cast<int>(TofList().size()));
+    if (written != OK) {
+        TofList().pop_back();
+        return written;
+    }
     requestedPorts.push_back(port);
     record.Rtp = ChoosePort(port, cameras, verbose);
     cameras.push_back(std::move(record));
     count = static_cast<int>(cameras.size());
-
-    return SaveIniFile(folder + fileName, TofList().data(), count);
+    return OK;
 }
 
 Result TofManager::DeleteTof(std::string id) {
@@ -245,12 +269,21 @@ Result TofManager::DeleteTof(std::string id) {
     if (i == cameras.size()) return IniFileError;
 
     SyncFileList();
-    cameras.erase(cameras.begin() + static_cast<std::ptrdiff_t>(i));
-    requestedPorts.erase(requestedPorts.begin() + static_cast<std::ptrdiff_t>(i));
-    TofList().erase(TofList().begin() + static_cast<std::ptrdiff_t>(i));
+    // The lists lose the camera only once the file no longer holds it.
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    std::vector<TofInfo>& fileList = TofList();
+    TofInfo removed = std::move(fileList[i]);
+    fileList.erase(fileList.begin() + at);
+    const Result written =
+        SaveIniFile(folder + fileName, fileList.data(), static_cast<int>(fileList.size()));
+    if (written != OK) {
+        fileList.insert(fileList.begin() + at, std::move(removed));
+        return written;
+    }
+    cameras.erase(cameras.begin() + at);
+    requestedPorts.erase(requestedPorts.begin() + at);
     count = static_cast<int>(cameras.size());
-
-    return SaveIniFile(folder + fileName, TofList().data(), count);
+    return OK;
 }
 
 int TofManager::GetTofList(const TofInfo** list) {
@@ -283,8 +316,12 @@ Result TofManager::SaveIniFile(std::string path, const TofInfo* list, int count)
         root->InsertEndChild(tof);
     }
 
-    if (doc.SaveFile(path.c_str(), false) != tinyxml2::XML_SUCCESS) return IniFileError;
-    return OK;
+    // Printed into memory and written through a temporary file, so a write that fails (a full
+    // disk) leaves the earlier file whole.
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    const std::size_t size = static_cast<std::size_t>(printer.CStrSize() - 1);
+    return platform::ReplaceFile(path, printer.CStr(), size) == 0 ? OK : IniFileError;
 }
 
 }  // namespace zorv

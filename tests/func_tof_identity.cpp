@@ -159,6 +159,43 @@ TEST_F(IdentityFixture, MacAddressWithEepromFallback) {
     camera.SetHook("EEPROM", nullptr);
 }
 
+// A MAC text with a control character in it cannot be listed: such a "MacAddress" reply counts
+// as a failed query (the registers are read), such a register reply as a failed read.
+TEST_F(IdentityFixture, MacAddressWithControlCharactersIsAFailedQuery) {
+    struct Case {
+        const char* name;
+        std::string macReply;   // value of the "MacAddress" reply
+        std::string register2;  // reply to the third register read; "" = the camera's own
+        Result result;
+        std::string mac;
+    };
+    const std::string fromRegisters = "00:11:22:33:44:AA";
+    const Case cases[] = {
+        {"CR LF among the digits", "0011\r\nAABBCC", "", OK, fromRegisters},
+        {"TAB", "001122\tABBCC", "", OK, fromRegisters},
+        {"other control", "001122AABB\001C", "", OK, fromRegisters},
+        {"DEL last", "001122AABBC\x7f", "", OK, fromRegisters},
+        {"control after the digits", "001122AABBCC\r\n", "", OK, "00:11:22:AA:BB:CC"},
+        {"register with LF", "0011", "OK:0x\n2", UndefinedResponse, ""},
+        {"register with CR", "0011", "OK:0x2\r", UndefinedResponse, ""},
+        {"register with blanks", "0011", "OK:0x  ", OK, "00:11:  :33:44:AA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.SetValue("MacAddress", c.macReply);
+        const std::string reg = c.register2;
+        camera.SetHook("EEPROM", [reg](const test::FakeRequest& req, test::FakeReply& reply) {
+            if (reg.empty() || req.value != "2") return false;
+            reply.body = reg;
+            return true;
+        });
+        std::string mac;
+        EXPECT_EQ(TofInternal::GetMacAddress(ip, &mac, false), c.result);
+        EXPECT_EQ(mac, c.mac);
+    }
+    camera.SetHook("EEPROM", nullptr);
+}
+
 TEST_F(IdentityFixture, LensQueries) {
     float focal = 0, fovH = 0, fovV = 0, ellipticity = 0;
     double dist[8] = {}, shading[5] = {};

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/file_size_limit.h"
 #include "fakes/test_clock.h"
 #include "zorv/tof_manager.h"
 
@@ -100,6 +102,21 @@ class TofManagerTest : public ::testing::Test {
         int n = m.GetTofList(&list);
         if (n < 1) return {};
         return std::vector<TofInfo>(list, list + n);
+    }
+    // The list as text (Id, Mac, Ip and port of each record), for comparing whole lists.
+    static std::string ListText(TofManager& m) {
+        std::string s = std::to_string(m.GetTofList(nullptr)) + ":";
+        for (const TofInfo& c : List(m)) {
+            s += " [" + c.Id + "|" + c.Mac + "|" + c.Ip + "|" + std::to_string(c.Rtp) + "]";
+        }
+        return s;
+    }
+    std::vector<std::string> FolderFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(e.path().filename());
+        }
+        return names;
     }
 
     std::string previous_;
@@ -400,11 +417,112 @@ TEST_F(TofManagerTest, AddAndDeleteRoundTrip) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].Id, "M3");
 
-    // A rewrite that fails reports -200 and keeps the earlier file content.
+    // A rewrite that fails reports -200 and keeps the earlier file content and list.
     std::filesystem::remove("tof.ini");
     std::filesystem::create_directory("tof.ini");
     EXPECT_EQ(m.DeleteTof("M3"), IniFileError);
-    EXPECT_EQ(m.GetTofList(nullptr), 1);
+    EXPECT_EQ(m.AddTof("M4", RefusedIp(4), 0), IniFileError);
+    EXPECT_EQ(m.GetTofList(nullptr), 2);
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"tof.ini"});
+}
+
+// On a full disk every rewrite fails as a whole: -200, the earlier file byte for byte, no
+// temporary file left beside it, the list in memory as before, and the next Open works.
+TEST_F(TofManagerTest, FullDiskKeepsTheFileAndTheList) {
+    test::TestClock clock;  // the refused MAC queries may pause between attempts
+    // Long Ids make every list of three or four cameras longer than the 4096 bytes allowed.
+    std::vector<Record> records;
+    for (int i = 0; i < 4; ++i) {
+        records.push_back({std::string(1500, static_cast<char>('A' + i)), "M" + std::to_string(i),
+                           RefusedIp(i), std::to_string(50000 + 2 * i)});
+    }
+    const std::string compact = CompactFile(records);
+    struct Case {
+        const char* name;
+        bool openFirst;  // the manager is opened (without a limit) before the operation
+        bool keepsList;  // Open takes the list it read even when its rewrite fails
+        rlim_t limit;
+        std::function<Result(TofManager&)> operation;
+    };
+    const Case cases[] = {
+        {"Open", false, false, 4096, [](TofManager& m) { return m.Open(); }},
+        {"AddTof", true, true, 4096,
+         [](TofManager& m) { return m.AddTof("M9", RefusedIp(9), 50100); }},
+        {"DeleteTof", true, true, 4096, [&](TofManager& m) { return m.DeleteTof(records[0].id); }},
+        {"Initialize", false, true, 64, [](TofManager& m) { return m.Initialize(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(compact);
+        TofManager m = Quiet();
+        if (c.openFirst) {
+            ASSERT_EQ(m.Open(), OK);
+        }
+        const std::string before = Read();
+        const std::string listBefore = ListText(m);
+        const std::string outcome = test::WithFileSizeLimit(c.limit, [&] {
+            const Result r = c.operation(m);
+            return std::to_string(r) +
+                   (c.keepsList && ListText(m) != listBefore ? " list changed" : "");
+        });
+        EXPECT_EQ(outcome, std::to_string(IniFileError));
+        EXPECT_EQ(Read(), before);
+        EXPECT_EQ(FolderFiles(), std::vector<std::string>{"tof.ini"});
+
+        TofManager next = Quiet();
+        EXPECT_EQ(next.Open(), OK);
+        EXPECT_EQ(next.GetTofList(nullptr), 4);
+    }
+}
+
+// Ids and MAC addresses are accepted only when a rewritten file gives them back as they were.
+TEST_F(TofManagerTest, AddTofTakesOnlyTextsTheFileGivesBack) {
+    test::TestClock clock;  // the refused MAC queries may pause between attempts
+    ASSERT_EQ(Quiet().Initialize(), OK);
+    struct Case {
+        const char* name;
+        std::string mac;
+        Result result;
+    };
+    const Case cases[] = {
+        {"NUL inside", std::string("M1\0X", 4), IniFileError},
+        {"NUL alone", std::string(1, '\0'), IniFileError},
+        {"CR LF", "M1\r\nX", IniFileError},
+        {"LF", "M1\nX", IniFileError},
+        {"CR", "M1\r", IniFileError},
+        {"TAB", "\tM1", IniFileError},
+        {"other control", "M1\x01", IniFileError},
+        {"unit separator", "M1\x1f", IniFileError},
+        {"DEL", "M1\x7f", IniFileError},
+        {"one blank", " ", IniFileError},
+        {"only blanks", "     ", IniFileError},
+        {"inner blanks", "door 1 left", OK},
+        {"outer blanks", " M2 ", OK},
+        {"UTF-8", "T\xc3\xbcr \xe3\x82\xab\xe3\x83\xa1\xe3\x83\xa9", OK},
+        {"highest printable", "~M3", OK},
+    };
+    int added = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TofManager m = Quiet();
+        ASSERT_EQ(m.Open(), OK);
+        const std::string before = Read();
+        const std::string ip = RefusedIp(100 + added);
+        EXPECT_EQ(m.AddTof(c.mac, ip, 0), c.result);
+        if (c.result != OK) {
+            EXPECT_EQ(m.GetTofList(nullptr), added);
+            EXPECT_EQ(Read(), before);
+            continue;
+        }
+        ++added;
+        TofManager fresh = Quiet();
+        ASSERT_EQ(fresh.Open(), OK);
+        const std::vector<TofInfo> back = List(fresh);
+        ASSERT_EQ(static_cast<int>(back.size()), added);
+        EXPECT_EQ(back.back().Id, c.mac);
+        EXPECT_EQ(back.back().Mac, c.mac);
+        EXPECT_EQ(back.back().Ip, ip);
+    }
 }
 
 // One manager's records are never cut short or overrun by what another manager or a failed

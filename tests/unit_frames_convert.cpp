@@ -1,6 +1,7 @@
 // Depth-to-points conversion and point rotation of Frame3d.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -460,6 +461,44 @@ TEST_P(Frame3dRotate, TouchesOnlyTheConvertedImage) {
     f.Points[10] = TofPoint{5, 5, 5};
     EXPECT_EQ(f.Rotate(90, 0, 0), ArgumentError);
     EXPECT_EQ(f.Points[10].Y, 5);
+}
+
+// An application may empty or shorten the public point vector: the rotations then touch no
+// point (and none outside the vector), whatever size the frame claims.
+TEST_P(Frame3dRotate, EmptiedOrShortPointVectors) {
+    struct Case {
+        const char* name;
+        int width, height;
+        std::size_t points;
+        bool release;  // the vector gives its storage back (no data at all)
+        Result result;
+    };
+    const Case cases[] = {
+        {"released, empty image", 0, 0, 0, true, OK},
+        {"cleared, empty image", 0, 0, 0, false, OK},
+        {"released, no width", 0, 480, 0, true, OK},
+        {"released, no height", 640, 0, 0, true, OK},
+        {"released, full image", 640, 480, 0, true, ArgumentError},
+        {"small image, one short", 4, 2, 7, false, ArgumentError},
+        {"small image, exact", 4, 2, 8, false, OK},
+    };
+    Frame3d f;
+    for (const Case& c : cases) {
+        for (bool zyx : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (zyx ? ", ZYX" : ", XYZ"));
+            f.Width = c.width;
+            f.Height = c.height;
+            f.Points.assign(c.points + 1, TofPoint{1, 2, 3});
+            f.Points.pop_back();  // the storage stays, as after clear() or a shrinking resize
+            if (c.release) std::vector<TofPoint>().swap(f.Points);
+            EXPECT_EQ(zyx ? f.RotateZYX(0, 0, 180) : f.Rotate(0, 0, 180), c.result);
+            ASSERT_EQ(f.Points.size(), c.points);
+            const float x = c.result == OK ? -1 : 1;  // turned half round about Z, or untouched
+            EXPECT_TRUE(std::all_of(f.Points.begin(), f.Points.end(), [x](const TofPoint& p) {
+                return std::fabs(p.X - x) < 1e-6f && p.Z == 3;
+            }));
+        }
+    }
 }
 
 std::string LaneName(const testing::TestParamInfo<LanePath>& info) {

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fakes/file_size_limit.h"
 #include "zorv/frames.h"
 
 namespace zorv {
@@ -196,6 +198,48 @@ TEST_F(FrameSave, FailuresWriteNothingAndNeverThrow) {
     }
     EXPECT_TRUE(Files().empty());
     EXPECT_EQ(taken.Save(Path("m").c_str(), OutputDataTypePng), OK);
+}
+
+// On a full disk a save fails as a whole: an earlier file of that name keeps its bytes, no
+// temporary file is left beside it, and the next save works.
+TEST_F(FrameSave, FullDiskKeepsTheEarlierFile) {
+    // 160 x 120 pixels of noise, so that no picture compresses below the 4096 bytes allowed.
+    std::minstd_rand random(7);
+    FrameDepth depth;
+    FrameIr ir;
+    for (FrameMatrix* f : {static_cast<FrameMatrix*>(&depth), static_cast<FrameMatrix*>(&ir)}) {
+        f->Width = 160;
+        f->Height = 120;
+        f->Length = 160 * 120;
+        for (auto& v : f->Data) v = static_cast<std::uint16_t>(500 + random() % 4500);
+    }
+    depth.CreateColorTable(500, 5000);
+    for (auto& v : ir.Data) v = static_cast<std::uint16_t>(v * 13);
+    const std::vector<unsigned char> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+    for (bool isDepth : {true, false}) {
+        for (OutputDataType type : {OutputDataTypeRaw, OutputDataTypePng, OutputDataTypeJpg}) {
+            SCOPED_TRACE(testing::Message() << (isDepth ? "depth " : "ir ") << type);
+            for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+            const std::string file = Path(type == OutputDataTypeRaw   ? "f.bin"
+                                          : type == OutputDataTypePng ? "f.png"
+                                                                      : "f.jpg");
+            std::ofstream(file, std::ios::binary).write("earlier", 7);
+            auto save = [&] {
+                return isDepth ? depth.Save(Path("f").c_str(), type)
+                               : ir.Save(Path("f").c_str(), type);
+            };
+            const std::string outcome =
+                test::WithFileSizeLimit(4096, [&] { return std::to_string(save()); });
+            EXPECT_EQ(outcome, std::to_string(SystemError));
+            EXPECT_EQ(Read(file), earlier);
+            EXPECT_EQ(Files(), std::vector<std::string>{fs::path(file).filename()});
+
+            ASSERT_EQ(save(), OK);
+            EXPECT_GT(Read(file).size(), 4096u);
+            EXPECT_EQ(Files().size(), 1u);
+        }
+    }
 }
 
 }  // namespace

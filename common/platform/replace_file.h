@@ -1,0 +1,17 @@
+// Replacing a whole file so that readers see either its old or its new content, never a part.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zorv::platform {
+
+// Writes the bytes to a new file in the target's folder, checks every write, flushes it to the
+// disk, closes it and only then renames it over the target. On any failure (disk full, file
+// size limit, no right to write the file or its folder, a folder where the file should be) the
+// new file is removed and the target keeps its bytes. The new file takes the mode of the file it
+// replaces, or the mode a plain create gives. Returns 0, or the error number of the step that
+// failed.
+int ReplaceFile(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace zorv::platform
