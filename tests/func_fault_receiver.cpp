@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -113,10 +114,12 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
         ASSERT_EQ(kill(receiver, SIGKILL), 0);
         {
             // The library's waits on a fifty times faster clock: the read's 2000 polls and
-            // the stop's 1601 take well under 5 s each.
+            // the stop's 1601 take a few seconds.
             test::FastClock clock;
-            const auto before = std::chrono::steady_clock::now();
+            std::atomic<int> readSleeps{0};
+            clock.onSleep = [&](std::uint32_t ms) { readSleeps += ms == 10 ? 1 : 0; };
             EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+            EXPECT_EQ(readSleeps.load(), 2000);
             long number = 0;
             TimeStamp ts{};
             EXPECT_EQ(tof.GetFrameStatus(&number, &ts), OK);
@@ -127,7 +130,6 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
             clock.handshakeSleeps = 0;
             EXPECT_EQ(tof.Stop(), TimeoutError);
             EXPECT_EQ(clock.handshakeSleeps.load(), 1601);
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
             EXPECT_EQ(State()->state, TofRunning);
             EXPECT_EQ(State()->mapView, nullptr);
             EXPECT_EQ(State()->mapHandle, -1);
