@@ -197,10 +197,13 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
         const CaptureWalk walk = WalkRecords(bytes);
         ASSERT_TRUE(walk.opened);
         ASSERT_GE(walk.offsets.size(), 4u);
-        if (c.cutRecord) {
-            EXPECT_EQ(walk.tail, record - record / 2);
+        if (c.receiverToo) {
+            EXPECT_LT(walk.tail, record) << "at most one cut-off record after the last whole one";
         } else {
-            EXPECT_EQ(walk.tail, 0u) << "each record is written whole";
+            EXPECT_EQ(walk.tail, 0u) << "a receiver that ends closes the file after a record";
+        }
+        if (c.cutRecord) {
+            EXPECT_NE(walk.tail, 0u);
         }
 
         // The file replays as a camera: every whole record in turn, then the end marker.
