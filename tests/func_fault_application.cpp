@@ -172,7 +172,7 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
         SCOPED_TRACE(c.name);
         const std::string file = dir + "/rec.cap";
         fs::remove(file);
-        StartApplication({"record", dir, "rec.cap"});
+        ASSERT_NO_FATAL_FAILURE(StartApplication({"record", dir, "rec.cap"}));
         // A few records in, the application is killed.
         const std::size_t record = sizeof(CaptureFrameHeader) + 2 * 320 * 240;
         ASSERT_TRUE(Eventually(
@@ -181,7 +181,7 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
                 return fs::file_size(file, ec) >= sizeof(CaptureFileHeader) + 5 * record;
             },
             20000));
-        Kill(c.receiverToo);
+        ASSERT_NO_FATAL_FAILURE(Kill(c.receiverToo));
         if (c.receiverToo) {
             EXPECT_EQ(ReceiverExit(3000), -1);
         } else {
@@ -234,7 +234,7 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
 }
 
 TEST_F(ApplicationKilled, WhileDetectionRunsTheReceiverEndsAndFreesTheBlock) {
-    StartApplication({"detect"});
+    ASSERT_NO_FATAL_FAILURE(StartApplication({"detect"}));
     int fd = -1;
     ASSERT_TRUE(platform::OpenSharedMemory(block, sizeof(MapData), &fd));
     auto* map = static_cast<MapData*>(platform::MapSharedMemory(fd, sizeof(MapData)));
@@ -247,7 +247,7 @@ TEST_F(ApplicationKilled, WhileDetectionRunsTheReceiverEndsAndFreesTheBlock) {
             return k >= 0 && k < MapSlotCount && map->slots[k].header.frameNumber >= 15;
         },
         15000));
-    Kill(false);
+    ASSERT_NO_FATAL_FAILURE(Kill(false));
     EXPECT_EQ(ReceiverExit(3000), 0);
     EXPECT_TRUE(ProcessGone(receiver)) << "collected, no zombie";
     EXPECT_TRUE(NameIsFree(block));
