@@ -136,6 +136,7 @@ struct FakeCamera::Impl {
 
     FakeStreamGeometry Geometry() const;
 
+    bool BindHost(int n, bool reuse);
     void Bind();
     void AcceptLoop();
     void Serve(int fd);
@@ -146,32 +147,37 @@ struct FakeCamera::Impl {
     FakeReply Decide(const FakeRequest& req, FakeFault* fault, int* delayMs);
 };
 
-void FakeCamera::Impl::Bind() {
-    for (int tries = 0; tries < 253; ++tries) {
-        int n = NextHostNumber();
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw std::runtime_error("fake camera: socket failed");
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(80);
-        addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
-        // Bound without SO_REUSEADDR, so an address that any socket still holds is skipped.
-        // Set afterwards, it lets the socket listen again after a refusal while connections
-        // it accepted linger.
-        int one = 1;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-            listen(fd, 64) == 0) {
-            listenFd = fd;
-            ip = "127.0.0." + std::to_string(n);
-            return;
-        }
-        int err = errno;
-        close(fd);
-        if (err != EADDRINUSE)
-            throw std::runtime_error(std::string("fake camera: cannot bind port 80: ") +
-                                     std::strerror(err));
+// Binds port 80 of 127.0.0.n and listens; false when the address is in use.
+bool FakeCamera::Impl::BindHost(int n, bool reuse) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("fake camera: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(80);
+    addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+    // A free address is bound without SO_REUSEADDR, so an address that any socket still holds
+    // is skipped. Set afterwards, it lets the socket listen again after a refusal while
+    // connections it accepted linger. A camera brought back on its address sets it first: the
+    // connections of the camera before it may linger there.
+    int one = 1;
+    if ((!reuse || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 && listen(fd, 64) == 0) {
+        listenFd = fd;
+        ip = "127.0.0." + std::to_string(n);
+        return true;
     }
+    int err = errno;
+    close(fd);
+    if (err != EADDRINUSE)
+        throw std::runtime_error(std::string("fake camera: cannot bind port 80: ") +
+                                 std::strerror(err));
+    return false;
+}
+
+void FakeCamera::Impl::Bind() {
+    for (int tries = 0; tries < 253; ++tries)
+        if (BindHost(NextHostNumber(), false)) return;
     throw std::runtime_error("fake camera: no free loopback address");
 }
 
@@ -365,11 +371,24 @@ void FakeCamera::Impl::AcceptLoop() {
     connections.JoinAll();
 }
 
-FakeCamera::FakeCamera() : impl_(std::make_unique<Impl>()) {
+FakeCamera::FakeCamera() : FakeCamera(std::string()) {}
+
+FakeCamera::FakeCamera(const std::string& address) : impl_(std::make_unique<Impl>()) {
     impl_->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (impl_->wakeFd < 0) throw std::runtime_error("fake camera: eventfd failed");
     try {
-        impl_->Bind();
+        if (address.empty()) {
+            impl_->Bind();
+        } else {
+            in_addr a{};
+            const std::uint32_t prefix = 0x7F000000u;
+            if (inet_pton(AF_INET, address.c_str(), &a) != 1 ||
+                (ntohl(a.s_addr) & 0xFFFFFF00u) != prefix)
+                throw std::runtime_error("fake camera: not an address 127.0.0.N: " + address);
+            const int n = static_cast<int>(ntohl(a.s_addr) & 0xFFu);
+            if (n < 1 || n > 254 || !impl_->BindHost(n, true))
+                throw std::runtime_error("fake camera: cannot take " + address);
+        }
     } catch (...) {
         close(impl_->wakeFd);
         throw;

@@ -133,6 +133,10 @@ class FakeCamera {
   public:
     // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
     FakeCamera();
+    // Binds port 80 of the given address 127.0.0.N, for a camera that comes back where an
+    // earlier one was (its stream listens on the same address's port 8554); throws when the
+    // address is not such an address or is taken.
+    explicit FakeCamera(const std::string& address);
     ~FakeCamera();  // stops serving and closes every connection
     FakeCamera(const FakeCamera&) = delete;
     FakeCamera& operator=(const FakeCamera&) = delete;
