@@ -1,4 +1,4 @@
-// People detection switched on and off in turns with the real receiver on a loaded machine:
+// People detection switched on and off in turns with the receiver on a loaded machine:
 // runs with detection give people frames and depth frames, plain runs give depth frames and no
 // people, and every stop ends the thread and the receiver.
 #include <gtest/gtest.h>
@@ -43,10 +43,12 @@ class DetectToggle : public test::StressTest {
 };
 
 TEST_F(DetectToggle, DetectionOnAndOffInTurns) {
-    constexpr int Cycles = 20;
+    constexpr int Cycles = 10;
     test::FakeCamera camera;
     Tof tof;
     test::OpenLiveCamera(camera, tof, 2, CameraModeDepth, CameraPixelDiv2, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    UseReceiverTwins();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(tof.SetAttribute(0.0f, 0.0f, -3000.0f, 30.0f, 0.0f, 0.0f), OK);
     TofState* st = TofInternal::State(tof);

@@ -1,5 +1,5 @@
-// Starting and stopping the real receiver of each camera type over and over on a loaded machine,
-// while another thread of the application reads frames of the same camera the whole time.
+// Starting and stopping the receiver of each camera type over and over on a loaded machine, while
+// another thread of the application reads frames of the same camera the whole time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +29,8 @@ TEST_P(RunStopCycles, EveryStopSucceedsWhileAnotherThreadReads) {
     test::FakeCamera camera;
     Tof tof;
     test::OpenLiveCamera(camera, tof, GetParam(), CameraModeDepth, CameraPixelDiv2, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    UseReceiverTwins();
     ASSERT_FALSE(HasFatalFailure());
     TofState* st = TofInternal::State(tof);
     // The library's own pauses (two seconds in every stop) at a fiftieth.

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "frame_exchange.h"
 #include "map_data.h"
-#include "platform/shared_memory.h"
 #include "tof_state.h"
 
 namespace zorv {
@@ -132,7 +132,7 @@ void Tof::HumanThread() {
     MapStore(st->humanLatest, -1);
     // A stop that gave up on this thread left the block mapped for its reads.
     if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        platform::UnmapSharedMemory(view, sizeof(MapData));
+        RetireView(st, view);
     if (MapLoad(st->humanRunning) == 1) {
         MapStore(st->humanRunning, 0);
         if (verbose) std::printf("HumanThread Done\n");

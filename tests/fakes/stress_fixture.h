@@ -1,6 +1,6 @@
 // Stress tests: the machine loaded for the whole test by a generator the test starts and stops,
-// the real receiver programs found through ZEROZOZAZO, and afterwards the check that nothing is
-// left: no frame exchange block of this process, no receiver, no child that was not collected.
+// the receiver programs found through ZEROZOZAZO, and afterwards the check that nothing is left:
+// no frame exchange block of this process, no receiver, no child that was not collected.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +64,23 @@ class StressTest : public testing::Test {
         load_->Stop();
         EXPECT_GT(load_->Rounds(), 0u) << "the load ran";
         unsetenv("ZEROZOZAZO");
+        unsetenv("ZORV_TWIN_SPEED");
+        if (!twinDir_.empty()) std::filesystem::remove_all(twinDir_);
+    }
+
+    // The receivers' twins in place of the programs: the same receiver code with its clock
+    // sped up, so that its fixed pauses (two seconds after every stream start) do not make
+    // hundreds of runs take most of an hour.
+    void UseReceiverTwins(int speed = 20) {
+        char pattern[] = "/tmp/zorv-twins-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        twinDir_ = pattern;
+        for (const char* program : {"strevo", "strevo2"})
+            std::filesystem::create_symlink(
+                std::string(ZORV_TEST_BINARY_DIR) + "/" + program + "_twin",
+                twinDir_ + "/" + program);
+        setenv("ZEROZOZAZO", twinDir_.c_str(), 1);
+        setenv("ZORV_TWIN_SPEED", std::to_string(speed).c_str(), 1);
     }
 
     // Called once every camera of the test has stopped. A receiver that was still on its way
@@ -80,6 +98,7 @@ class StressTest : public testing::Test {
 
   private:
     std::unique_ptr<LoadGenerator> load_;
+    std::string twinDir_;
 };
 
 }  // namespace zorv::test
