@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
-#include "fakes/fast_clock.h"
 #include "fakes/live_camera.h"
+#include "fakes/short_pause_clock.h"
 #include "fakes/stress_fixture.h"
 #include "tof_state.h"
 #include "zorv/frames.h"
@@ -54,7 +54,7 @@ TEST_F(CamerasAtOnce, EachReaderGetsItsOwnCamerasPictures) {
         }
         cameras[k].SetStreamImages(image);
     }
-    test::FastClock clock;  // the library's pauses at a fiftieth
+    test::ShortPauseClock clock;
 
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

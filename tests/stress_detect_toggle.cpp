@@ -8,8 +8,8 @@
 
 #include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
-#include "fakes/fast_clock.h"
 #include "fakes/live_camera.h"
+#include "fakes/short_pause_clock.h"
 #include "fakes/stress_fixture.h"
 #include "map_data.h"
 #include "tof_state.h"
@@ -52,7 +52,7 @@ TEST_F(DetectToggle, DetectionOnAndOffInTurns) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(tof.SetAttribute(0.0f, 0.0f, -3000.0f, 30.0f, 0.0f, 0.0f), OK);
     TofState* st = TofInternal::State(tof);
-    test::FastClock clock;  // the library's and the detection thread's waits at a fiftieth
+    test::ShortPauseClock clock;
 
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -80,8 +80,8 @@ TEST_F(DetectToggle, DetectionOnAndOffInTurns) {
 
         ASSERT_EQ(tof.Run(), OK);
         EXPECT_EQ(ReadDepth(tof, 3), 3) << "depth frames with detection off";
-        EXPECT_EQ(tof.ReadFrame(&humans), TimeoutError) << "no people with detection off";
-        EXPECT_EQ(MapLoad(st->humanRunning), 0);
+        EXPECT_EQ(MapLoad(st->humanRunning), 0) << "no detection thread";
+        EXPECT_EQ(MapLoad(st->humanLatest), -1) << "no people frame named";
         ASSERT_EQ(tof.Stop(), OK);
     }
     ASSERT_EQ(tof.Close(), OK);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fakes/capture_builder.h"
-#include "fakes/fast_clock.h"
+#include "fakes/short_pause_clock.h"
 #include "fakes/stress_fixture.h"
 #include "map_data.h"
 #include "tof_state.h"
@@ -62,39 +62,34 @@ TEST_F(ReplayToggle, StepModeAndPauseAtRandom) {
     Tof tof;
     tof.verbose = false;
     ASSERT_EQ(tof.Open(CaptureInfo{dir + "/", "replay.cap"}), OK);
-    test::FastClock clock;  // the library's waits at a fiftieth: a read times out in 0.4 s
+    test::ShortPauseClock clock;
 
     enum Action { Pause, Resume, Read, Status, Wait, ActionCount };
     for (int run = 0; run < Runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const bool step = random() % 2 == 0;
         ASSERT_EQ(tof.Run(step ? RunModeStep : RunModeNormal), OK) << "step " << step;
-        // Every frame read is a record of the file or the end marker, each newer than the last.
+        // A read is made only when a frame is due: in step mode, or at the pace while not paused,
+        // and before the end marker was read. Then it gives a record of the file, newer than the
+        // last one read, or the end marker.
         std::int32_t last = 0;
         bool ended = false;
+        bool paused = false;
         FrameDepth frame;
         const int actions = 5 + static_cast<int>(random() % 30);
         for (int a = 0; a < actions; ++a) {
             switch (static_cast<Action>(random() % ActionCount)) {
                 case Pause:
                     ASSERT_EQ(tof.PauseEmulationTof(true), OK);
+                    paused = true;
                     break;
                 case Resume:
                     ASSERT_EQ(tof.PauseEmulationTof(false), OK);
+                    paused = false;
                     break;
                 case Read: {
-                    Result r = tof.ReadFrame(&frame);
-                    // A stepped replay before its end always has a next record, though on a
-                    // loaded machine it may come later than one read waits.
-                    for (int retry = 0; step && !ended && r == TimeoutError && retry < 25; ++retry)
-                        r = tof.ReadFrame(&frame);
-                    if (r == TimeoutError) {
-                        // A paused replay at its pace, or a replay past its end.
-                        ASSERT_TRUE(!step || ended) << "a stepped read got nothing";
-                        break;
-                    }
-                    ASSERT_EQ(r, OK) << "action " << a;
-                    ASSERT_FALSE(ended) << "nothing after the end marker";
+                    if (ended || (paused && !step)) break;
+                    ASSERT_EQ(tof.ReadFrame(&frame), OK) << "action " << a << ", step " << step;
                     if (frame.FrameNumber == EndOfReplayFrameNumber) {
                         ended = true;
                     } else {

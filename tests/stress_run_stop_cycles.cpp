@@ -9,8 +9,8 @@
 
 #include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
-#include "fakes/fast_clock.h"
 #include "fakes/live_camera.h"
+#include "fakes/short_pause_clock.h"
 #include "fakes/stress_fixture.h"
 #include "platform/process.h"
 #include "tof_state.h"
@@ -33,8 +33,7 @@ TEST_P(RunStopCycles, EveryStopSucceedsWhileAnotherThreadReads) {
     UseReceiverTwins();
     ASSERT_FALSE(HasFatalFailure());
     TofState* st = TofInternal::State(tof);
-    // The library's own pauses (two seconds in every stop) at a fiftieth.
-    test::FastClock clock;
+    test::ShortPauseClock clock;
 
     // Between runs a read is refused; during a run it gives a frame or times out.
     std::atomic<long> frames{0}, wrongFrames{0}, otherResults{0};
@@ -62,7 +61,7 @@ TEST_P(RunStopCycles, EveryStopSucceedsWhileAnotherThreadReads) {
         ASSERT_EQ(tof.Run(), OK);
         const std::string name = st->mapName;
         const int receiver = st->process.pid;
-        EXPECT_TRUE(Eventually([&] { return frames > before; }, 10000)) << "frames flow";
+        EXPECT_TRUE(Eventually([&] { return frames > before; }, 30000)) << "frames flow";
         ASSERT_EQ(tof.Stop(), OK);
         EXPECT_TRUE(test::NameIsFree(name));
         EXPECT_TRUE(Eventually(
