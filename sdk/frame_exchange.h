@@ -53,6 +53,31 @@ void WriteCapturePath(const std::string& text, char* field);
 // Writes the replay pause flag of a block.
 void SetEmulationPause(std::uint8_t value, MapData* map);
 
+// A read of the block, counted for its whole length so that a stop on another thread never
+// unmaps the view under it. View() is the block the read found (null when none is held); once a
+// stop has taken it from the readers, Current() is false and the read must leave it.
+class BlockRead {
+  public:
+    explicit BlockRead(TofState* st);
+    ~BlockRead();
+    BlockRead(const BlockRead&) = delete;
+    BlockRead& operator=(const BlockRead&) = delete;
+
+    MapData* View() const { return view_; }
+    bool Current() const;
+
+  private:
+    TofState* st_;
+    MapData* view_;
+};
+
+// Hands over a view that the readers can no longer reach (it was taken out of TofState::mapView
+// or the lingering view): unmapped at once when no read is in progress, else by the last read to
+// leave. False when an unmapping done now failed.
+bool RetireView(TofState* st, MapData* view);
+// Unmaps the retired views when no read is in progress. False when one failed.
+bool UnmapRetiredViews(TofState* st);
+
 // Called when the last object of a camera that still runs is destroyed: asks the receiver to
 // stop (it ends itself), leaves its collection to a later reap and releases the block, so that
 // neither the shared memory nor its name outlives the camera object.

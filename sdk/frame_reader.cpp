@@ -48,9 +48,12 @@ bool SlotFits(const RawHeader& h, bool twoImages) {
 
 // Waits for a published slot whose frame number differs from heldNumber.
 // OK with *taken filled; StateError for a two-image read of a one-image slot or of an end
-// marker without images; TimeoutError.
-Result WaitForSlot(MapData* map, bool twoImages, std::int32_t heldNumber, TakenSlot* taken) {
+// marker without images, and when a stop on another thread took the block away; TimeoutError.
+Result WaitForSlot(const BlockRead& read, bool twoImages, std::int32_t heldNumber,
+                   TakenSlot* taken) {
+    MapData* map = read.View();
     for (int n = 0;; ++n) {
+        if (!read.Current()) return StateError;
         const std::int32_t k = MapLoad(map->latest);
         if (k >= 0 && k < MapSlotCount) {
             const MapSlot& slot = map->slots[k];
@@ -157,10 +160,10 @@ bool KindCheckOn() {
 
 // The first lines of every block read: state, block, frame pointers, step mode. Null with
 // *refusal set when the read is refused; a refused read does not let a stepped replay on.
-MapData* BeginRead(TofState* st, bool framesGiven, Result* refusal) {
+MapData* BeginRead(TofState* st, const BlockRead& read, bool framesGiven, Result* refusal) {
     *refusal = StateError;
     if (MapLoad(st->state) != TofRunning) return nullptr;
-    MapData* map = MapLoad(st->mapView);
+    MapData* map = read.View();
     if (map == nullptr) return nullptr;
     if (!framesGiven) {
         *refusal = ArgumentError;
@@ -242,10 +245,10 @@ ZORV_PIXEL_CLONES void EdgeSignalCutoffFilter(FrameDepth* frame) {
 Result Tof::ReadFrame(FrameDepth* frame) {
     TofState* st = impl;
     Result refusal;
-    MapData* map = BeginRead(st, frame != nullptr, &refusal);
-    if (map == nullptr) return refusal;
+    const BlockRead read(st);
+    if (BeginRead(st, read, frame != nullptr, &refusal) == nullptr) return refusal;
     TakenSlot taken;
-    if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
+    if (Result w = WaitForSlot(read, false, frame->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
     if (taken.emptyMarker) {
         FillEmptyMarker(info, frame);
@@ -267,10 +270,10 @@ Result Tof::ReadFrame(FrameDepth* frame) {
 Result Tof::ReadFrame(FrameIr* frame) {
     TofState* st = impl;
     Result refusal;
-    MapData* map = BeginRead(st, frame != nullptr, &refusal);
-    if (map == nullptr) return refusal;
+    const BlockRead read(st);
+    if (BeginRead(st, read, frame != nullptr, &refusal) == nullptr) return refusal;
     TakenSlot taken;
-    if (Result w = WaitForSlot(map, false, frame->FrameNumber, &taken); w != OK) return w;
+    if (Result w = WaitForSlot(read, false, frame->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
     if (taken.emptyMarker) {
         FillEmptyMarker(info, frame);
@@ -292,10 +295,11 @@ template <class Second>
 Result ReadTwoImages(Tof* tof, TofState* st, FrameDepth* frame1, Second* frame2) {
     constexpr bool secondIsIr = std::is_same_v<Second, FrameIr>;
     Result refusal;
-    MapData* map = BeginRead(st, frame1 != nullptr && frame2 != nullptr, &refusal);
-    if (map == nullptr) return refusal;
+    const BlockRead read(st);
+    if (BeginRead(st, read, frame1 != nullptr && frame2 != nullptr, &refusal) == nullptr)
+        return refusal;
     TakenSlot taken;
-    if (Result w = WaitForSlot(map, true, frame1->FrameNumber, &taken); w != OK) return w;
+    if (Result w = WaitForSlot(read, true, frame1->FrameNumber, &taken); w != OK) return w;
     const RawHeader& h = taken.header;
 
     const bool secondKindWrong =
@@ -332,7 +336,7 @@ Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
 
 Result Tof::ReadFrame(Frame3d* frame) {
     if (MapLoad(impl->state) != TofRunning) return StateError;
-    if (frame == nullptr) return impl->mapView == nullptr ? StateError : ArgumentError;
+    if (frame == nullptr) return MapLoad(impl->mapView) == nullptr ? StateError : ArgumentError;
     FrameDepth depth;
     Result r = ReadFrame(&depth);
     if (r == OK) r = frame->Convert(&depth);

@@ -28,6 +28,7 @@ void Release(TofState* block) {
         if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0 ||
             block->lingeringView != nullptr)
             AbandonRun(block);
+        UnmapRetiredViews(block);  // no read is left: the last handle is going
         delete block;
     }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <locale>
 #include <memory>
+#include <mutex>
 
 #include "camera_command.h"
 #include "detect/human_thread.h"
@@ -36,7 +37,7 @@ bool FileExists(const std::string& path) {
 // Unmaps a view that a stop left to the detection thread, once the thread is over.
 void UnmapLingeringView(TofState* st) {
     if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        platform::UnmapSharedMemory(view, sizeof(MapData));
+        RetireView(st, view);
 }
 
 // Unmaps, closes and unlinks whatever part of the block is held; false when a step failed.
@@ -45,10 +46,11 @@ void UnmapLingeringView(TofState* st) {
 bool ReleaseBlock(TofState* st, bool verbose, bool keepView = false) {
     bool ok = true;
     if (MapData* view = st->mapView; view != nullptr) {
-        MapStore(st->mapView, nullptr);
+        // Sequentially consistent, like the count of reads (see BlockRead).
+        std::atomic_ref<MapData*>(st->mapView).store(nullptr);
         if (keepView) {
             std::atomic_ref<MapData*>(st->lingeringView).store(view);
-        } else if (!platform::UnmapSharedMemory(view, sizeof(MapData))) {
+        } else if (!RetireView(st, view)) {
             if (verbose) std::printf("Fail to free memory view!\n");
             ok = false;
         }
@@ -67,6 +69,42 @@ bool ReleaseBlock(TofState* st, bool verbose, bool keepView = false) {
 }
 
 }  // namespace
+
+// A read counts itself before it looks at the view, and a stop takes the view away before it
+// looks at the count, both sequentially consistent: either the stop sees the read counted, or
+// the read sees no view. A retired view is unmapped by whichever of the two finds no read in
+// progress while it holds the lock of the retired views; a read that starts later cannot reach
+// a retired view.
+BlockRead::BlockRead(TofState* st) : st_(st) {
+    st->activeReads.fetch_add(1);
+    view_ = std::atomic_ref<MapData*>(st->mapView).load();
+}
+
+BlockRead::~BlockRead() {
+    if (st_->activeReads.fetch_sub(1) == 1) UnmapRetiredViews(st_);
+}
+
+bool BlockRead::Current() const {
+    return view_ != nullptr && std::atomic_ref<MapData*>(st_->mapView).load() == view_;
+}
+
+bool RetireView(TofState* st, MapData* view) {
+    {
+        std::lock_guard<std::mutex> lock(st->retiredLock);
+        st->retiredViews.push_back(view);
+    }
+    return UnmapRetiredViews(st);
+}
+
+bool UnmapRetiredViews(TofState* st) {
+    std::lock_guard<std::mutex> lock(st->retiredLock);
+    if (st->activeReads.load() != 0) return true;
+    bool ok = true;
+    for (MapData* view : st->retiredViews)
+        ok = platform::UnmapSharedMemory(view, sizeof(MapData)) && ok;
+    st->retiredViews.clear();
+    return ok;
+}
 
 void WriteCapturePath(const std::string& text, char* field) {
     std::size_t n = text.size();
@@ -191,7 +229,7 @@ Result Tof::Run() {
         ReleaseBlock(st, false);
         return SystemError;
     }
-    st->mapView = static_cast<MapData*>(view);
+    std::atomic_ref<MapData*>(st->mapView).store(static_cast<MapData*>(view));
     if (verbose)
         std::printf("Main process allocates memory %lu SUCCESS\n",
                     static_cast<unsigned long>(
@@ -329,9 +367,10 @@ void AbandonRun(TofState* st) {
 
 Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {
     TofState* st = impl;
-    if (MapLoad(st->state) != TofRunning || st->mapView == nullptr) return StateError;
+    BlockRead read(st);
+    MapData* map = read.View();
+    if (MapLoad(st->state) != TofRunning || map == nullptr) return StateError;
     if (frameno == nullptr || timestamp == nullptr) return ArgumentError;
-    MapData* map = st->mapView;
     const std::int32_t k = MapLoad(map->latest);
     if (k >= 0 && k < MapSlotCount) {
         const RawHeader& h = map->slots[k].header;
@@ -345,8 +384,9 @@ Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {
 }
 
 Result Tof::PauseEmulationTof(bool pause) {
-    if (impl->mapView == nullptr) return SystemError;
-    SetEmulationPause(pause ? 1 : 0, impl->mapView);
+    BlockRead read(impl);
+    if (read.View() == nullptr) return SystemError;
+    SetEmulationPause(pause ? 1 : 0, read.View());
     return OK;
 }
 

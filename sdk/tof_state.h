@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "zorv/frames.h"
 #include "zorv/tof.h"
@@ -81,6 +82,12 @@ struct TofState {
     // A view that a stop could not unmap because the detection thread did not end; unmapped by
     // the thread's last step or a later stop, whichever comes first.
     MapData* lingeringView = nullptr;
+
+    // Reads of the block in progress on any thread, and the views a stop took from the readers
+    // while a read was in progress: those are unmapped once no read is (see BlockRead).
+    std::atomic<int> activeReads{0};
+    std::mutex retiredLock;
+    std::vector<MapData*> retiredViews;  // guarded by retiredLock
 };
 
 // Fields that the detection thread and the application's threads both use without a lock

@@ -14,6 +14,7 @@
 
 #include "fakes/capture_builder.h"
 #include "fakes/fake_camera.h"
+#include "fakes/live_camera.h"
 #include "fakes/receiver_block.h"
 #include "fakes/standin_run.h"
 #include "platform/process.h"
@@ -113,18 +114,7 @@ class CaptureRoundTrip : public testing::Test {
 
     // Opens the fake camera of the given type streaming depth pictures.
     void OpenLive(int type, double fps = 15) {
-        camera.PlayCameraType(type);
-        camera.SetStreamType(type);
-        camera.SetFrameRate(fps);
-        camera.AddRtspFault(test::RtspFaultSpec{test::RtspFault::UdpUnsupported});
-        camera.StartStream();
-        TofInfo info;
-        info.Id = "rec";
-        info.Ip = camera.Ip();
-        info.Rtp = test::FreeRtpPort();
-        ASSERT_EQ(tof.Open(info), OK);
-        ASSERT_EQ(tof.SetCameraMode(CameraModeDepth), OK);
-        ASSERT_EQ(tof.SetCameraPixel(CameraPixelDiv2), OK);
+        test::OpenLiveCamera(camera, tof, type, CameraModeDepth, CameraPixelDiv2, fps);
     }
 
     // Reads n new frames live.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_camera.h"
+#include "fakes/live_camera.h"
 #include "fakes/receiver_block.h"
 #include "platform/process.h"
 #include "tof_state.h"
@@ -80,24 +81,7 @@ class LiveFrames : public testing::Test {
 
     // Opens the camera of the given type with its stream and configures mode and pixel.
     void Open(int type, CameraMode mode, CameraPixel pixel, int fps = 15) {
-        camera.PlayCameraType(type);
-        camera.SetStreamType(type);
-        camera.SetFrameRate(fps);
-        // Interleaved in the RTSP connection: no picture is lost when the machine is busy.
-        camera.AddRtspFault(test::RtspFaultSpec{test::RtspFault::UdpUnsupported});
-        camera.StartStream();
-        tof.verbose = false;
-        TofInfo info;
-        info.Id = "live";
-        info.Ip = camera.Ip();
-        info.Rtp = test::FreeRtpPort();
-        ASSERT_EQ(tof.Open(info), OK);
-        ASSERT_EQ(tof.SetCameraMode(mode), OK);
-        // The library keeps type-2 cameras away from Div1; the camera itself can be set to it.
-        if (type == 2 && pixel == CameraPixelDiv1)
-            camera.SetValue("Downscale", "0");
-        else
-            ASSERT_EQ(tof.SetCameraPixel(pixel), OK);
+        test::OpenLiveCamera(camera, tof, type, mode, pixel, fps);
     }
 };
 

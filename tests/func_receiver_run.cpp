@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,38 @@ TEST_F(ReceiverRun, DestroyingTheLastObjectOfARunningCameraEndsTheRun) {
         platform::ReapPending();
         return ProcessGone(receiver);
     })) << "collected, no zombie";
+}
+
+// A read waiting on another thread when the run stops leaves with StateError as soon as the stop
+// takes the block away, instead of polling a view that is being unmapped; the view goes once the
+// read is out.
+TEST_F(ReceiverRun, ReadWaitingOnAnotherThreadWhenTheRunStops) {
+    setenv("ZORV_STANDIN_SILENT_AFTER", "3", 1);
+    setenv("ZORV_STANDIN_PERIOD_MS", "5", 1);
+    ASSERT_EQ(tof.Run(), OK);
+    const std::string name = st->mapName;
+    long held = -1;
+    TimeStamp ts{};
+    ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&held, &ts) == OK && held >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stand-in falls silent
+    ASSERT_EQ(tof.GetFrameStatus(&held, &ts), OK);
+
+    std::atomic<int> result{-1000};
+    std::thread reader([&] {
+        FrameDepth frame;
+        frame.FrameNumber = static_cast<std::int32_t>(held);  // waits for a frame that never comes
+        result = tof.ReadFrame(&frame);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -1000) << "the read waits";
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_TRUE(Eventually([&] { return result.load() != -1000; }));
+    reader.join();
+    EXPECT_EQ(result.load(), StateError);
+    EXPECT_TRUE(NameIsFree(name));
+    std::lock_guard<std::mutex> lock(st->retiredLock);
+    EXPECT_TRUE(st->retiredViews.empty()) << "unmapped by the read on its way out";
+    unsetenv("ZORV_STANDIN_SILENT_AFTER");
 }
 
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "frame_exchange.h"
 #include "map_data.h"
-#include "platform/shared_memory.h"
 #include "tof_state.h"
 
 namespace zorv {
@@ -141,7 +141,7 @@ void Tof::HumanThread() {
     // after it and unmaps the view itself. Both sides are sequentially consistent for this.
     std::atomic_ref<std::uint8_t>(st->humanRunning).store(0);
     if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        platform::UnmapSharedMemory(view, sizeof(MapData));
+        RetireView(st, view);
     work.reset();
 }
 
