@@ -132,11 +132,14 @@ Result Tof::Capture(bool on) {
     st->capture.recording = on;
     if (state == TofOpened) return OK;
 
-    MapData* map = st->mapView;
+    // Counted as a read of the block, so that a stop on another thread cannot unmap it here.
+    const BlockRead read(st);
+    MapData* map = read.View();
     if (map == nullptr) return StateError;
     if (on) WriteCapturePath(st->capture.path, map->capturePath);
     MapStore(map->captureFlag, on ? CaptureStart : CaptureStop);
     for (int n = 0;; ++n) {
+        if (!read.Current()) return StateError;
         const std::uint8_t answer = MapLoad(map->captureFlag);
         if (answer == CaptureRecording) return OK;
         // A start that the receiver did not carry out is a failure, as at Run; the request
@@ -149,11 +152,12 @@ Result Tof::Capture(bool on) {
 
 Result Tof::GetCaptureStatus(CaptureStatus* status) {
     if (status == nullptr) return ArgumentError;
-    const TofState* st = impl;
+    TofState* st = impl;
     *status = CaptureStatusIdle;
     if (!st->capture.emulation) {
         if (st->capture.recording) *status = CaptureStatusRequested;
-        MapData* map = st->mapView;
+        const BlockRead read(st);
+        MapData* map = read.View();
         if (MapLoad(st->state) == TofRunning && map != nullptr &&
             MapLoad(map->captureFlag) == CaptureRecording)
             *status = CaptureStatusCapturing;
