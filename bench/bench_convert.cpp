@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../tests/fakes/direct_convert.h"
-#include "point_lanes.h"
+#include "lane_path_limit.h"
 #include "zorv/frames.h"
 
 namespace {
@@ -49,21 +49,8 @@ void BM_Floor(benchmark::State& state) {
     SetPixels(state);
 }
 
-// Runs the conversion paths no wider than the given one, so that each path is measured on
-// a processor that has the wider ones too.
-class PathLimit {
-  public:
-    explicit PathLimit(zorv::LanePath path) { zorv::LimitLanePath(path); }
-    ~PathLimit() { zorv::LimitLanePath(zorv::LanePath::kAvx512); }
-    PathLimit(const PathLimit&) = delete;
-    PathLimit& operator=(const PathLimit&) = delete;
-};
-
-bool UsePath(benchmark::State& state, zorv::LanePath path) {
-    if (zorv::LanePathAvailable(path)) return true;
-    state.SkipWithError("the processor lacks this path");
-    return false;
-}
+using zorv::bench::PathLimit;
+using zorv::bench::UsePath;
 
 void BM_Convert(benchmark::State& state, zorv::LanePath path) {
     if (!UsePath(state, path)) return;

@@ -1,10 +1,12 @@
 // ReadFrame(FrameDepth*) at 640 x 480 from a filled slot, beside a plain copy of the slot.
+// Goal: a read with the edge filter on (on the widest path) costs at most 3 x the plain copy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "lane_path_limit.h"
 #include "map_data.h"
 #include "tof_state.h"
 #include "zorv/frames.h"
@@ -83,7 +85,9 @@ void BM_ReadDepthFiltersOff(benchmark::State& state) {
 void BM_ReadDepthFarFilter(benchmark::State& state) {
     ReadDepth(state, 0.2f, 0);
 }
-void BM_ReadDepthEdgeFilter(benchmark::State& state) {
+void BM_ReadDepthEdgeFilter(benchmark::State& state, LanePath path) {
+    if (!bench::UsePath(state, path)) return;
+    const bench::PathLimit limit(path);
     ReadDepth(state, 0.0f, 1);
 }
 void BM_ReadDepthBothFilters(benchmark::State& state) {
@@ -93,7 +97,9 @@ void BM_ReadDepthBothFilters(benchmark::State& state) {
 BENCHMARK(BM_PlainSlotCopy);
 BENCHMARK(BM_ReadDepthFiltersOff);
 BENCHMARK(BM_ReadDepthFarFilter);
-BENCHMARK(BM_ReadDepthEdgeFilter);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Avx512, LanePath::kAvx512);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Avx2, LanePath::kAvx2);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Portable, LanePath::kPortable);
 BENCHMARK(BM_ReadDepthBothFilters);
 
 }  // namespace
