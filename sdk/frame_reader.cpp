@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -290,11 +292,23 @@ Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
 }
 
 Result Tof::ReadFrame(Frame3d* frame) {
-    if (MapLoad(impl->state) != TofRunning) return StateError;
-    if (frame == nullptr) return impl->mapView == nullptr ? StateError : ArgumentError;
-    FrameDepth depth;
-    Result r = ReadFrame(&depth);
-    if (r == OK) r = frame->Convert(&depth);
+    TofState* st = impl;
+    if (MapLoad(st->state) != TofRunning) return StateError;
+    if (frame == nullptr) return st->mapView == nullptr ? StateError : ArgumentError;
+    std::unique_lock<std::mutex> lock(st->pointDepthLock, std::try_to_lock);
+    std::optional<FrameDepth> own;
+    FrameDepth* depth = nullptr;
+    if (lock.owns_lock()) {
+        if (!st->pointDepth) st->pointDepth = std::make_unique<FrameDepth>();
+        depth = st->pointDepth.get();
+        // Number 0, as a new frame holds: the read takes the newest published frame at once.
+        // Every other field that the conversion uses is written by the read.
+        depth->FrameNumber = 0;
+    } else {
+        depth = &own.emplace();
+    }
+    Result r = ReadFrame(depth);
+    if (r == OK) r = frame->Convert(depth);
     return r;
 }
 
