@@ -1,6 +1,8 @@
 // Depth-to-points conversion: the table-driven Convert (alone and with RotateZYX), on each of its
 // lane paths, against two references at the same image size: the floor (writing the output
 // points once) and a direct conversion that undistorts every pixel on every frame.
+// Goal: Convert + RotateZYX on the AVX2 path at 640 x 480 at least 50 x faster than the direct
+// conversion.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
