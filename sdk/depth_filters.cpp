@@ -30,9 +30,9 @@ bool FrameSizeUsable(const FrameMatrix* frame) {
 }
 
 // c - n > t for some cell n of the 3 x 3 block exactly when it holds for the smallest cell, the
-// smallest of the three rows' minima of three neighbouring columns. A no-data pixel stays no data
-// whatever its block holds, so the vector paths need not single it out: they mark c as no data
-// when max(c - n - t, 0), in saturating steps, is not 0.
+// smallest of the three rows' minima of three neighbouring columns. The vector paths test
+// c > n + t with the sum saturating at 65535: no value exceeds a saturated sum, and a no-data
+// pixel, which they thus never mark, stays no data all the same.
 inline std::uint16_t EdgeValue(std::uint16_t c, std::uint16_t n, int threshold) {
     return c != NoData && c - n > threshold ? NoData : c;
 }
@@ -75,21 +75,25 @@ __attribute__((target("avx2"))) void EdgeRowAvx2(const EdgeRow& r) {
     constexpr int kLanes = 16;
     const int last = r.width - 1 - kLanes;
     if (last < 1) return EdgeRowPortable(r);
+    const std::uint16_t* __restrict next = r.next;
+    const std::uint16_t* __restrict above = r.above;
+    const std::uint16_t* __restrict here = r.here;
+    std::uint16_t* __restrict least = r.below;
+    std::uint16_t* __restrict out = r.out;
     const __m256i t = _mm256_set1_epi16(static_cast<short>(r.threshold));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi16(-1);
-    for (int x = 1, step = AlignedStep(r.out, 32);; x += step, step = kLanes) {
+    for (int x = 1, step = AlignedStep(out, 32);; x += step, step = kLanes) {
         if (x > last) x = last;
         const __m256i below = _mm256_min_epu16(
-            _mm256_min_epu16(Load16(r.next + x - 1), Load16(r.next + x)), Load16(r.next + x + 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.below + x), below);
+            _mm256_min_epu16(Load16(next + x - 1), Load16(next + x)), Load16(next + x + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(least + x), below);
         const __m256i n =
-            _mm256_min_epu16(_mm256_min_epu16(Load16(r.above + x), Load16(r.here + x)), below);
-        const __m256i c = Load16(r.out + x);
-        const __m256i excess = _mm256_subs_epu16(_mm256_subs_epu16(c, n), t);
-        const __m256i keep = _mm256_cmpeq_epi16(excess, zero);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + x),
-                            _mm256_or_si256(c, _mm256_xor_si256(keep, ones)));
+            _mm256_min_epu16(_mm256_min_epu16(Load16(above + x), Load16(here + x)), below);
+        const __m256i c = Load16(out + x);
+        const __m256i keep =
+            _mm256_cmpeq_epi16(_mm256_subs_epu16(c, _mm256_adds_epu16(n, t)), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(ones, c, keep));
         if (x == last) break;
     }
 }
@@ -99,21 +103,24 @@ __attribute__((target("avx512f,avx512bw"))) void EdgeRowWide(const EdgeRow& r) {
     constexpr int kLanes = 32;
     const int last = r.width - 1 - kLanes;
     if (last < 1) return EdgeRowAvx2(r);
+    const std::uint16_t* __restrict next = r.next;
+    const std::uint16_t* __restrict above = r.above;
+    const std::uint16_t* __restrict here = r.here;
+    std::uint16_t* __restrict least = r.below;
+    std::uint16_t* __restrict out = r.out;
     const __m512i t = _mm512_set1_epi16(static_cast<short>(r.threshold));
     const __m512i ones = _mm512_set1_epi16(-1);
-    for (int x = 1, step = AlignedStep(r.out, 64);; x += step, step = kLanes) {
+    for (int x = 1, step = AlignedStep(out, 64);; x += step, step = kLanes) {
         if (x > last) x = last;
         const __m512i below = _mm512_min_epu16(
-            _mm512_min_epu16(_mm512_loadu_si512(r.next + x - 1), _mm512_loadu_si512(r.next + x)),
-            _mm512_loadu_si512(r.next + x + 1));
-        _mm512_storeu_si512(r.below + x, below);
+            _mm512_min_epu16(_mm512_loadu_si512(next + x - 1), _mm512_loadu_si512(next + x)),
+            _mm512_loadu_si512(next + x + 1));
+        _mm512_storeu_si512(least + x, below);
         const __m512i n = _mm512_min_epu16(
-            _mm512_min_epu16(_mm512_loadu_si512(r.above + x), _mm512_loadu_si512(r.here + x)),
-            below);
-        const __m512i c = _mm512_loadu_si512(r.out + x);
-        const __m512i excess = _mm512_subs_epu16(_mm512_subs_epu16(c, n), t);
-        _mm512_storeu_si512(r.out + x,
-                            _mm512_mask_mov_epi16(c, _mm512_test_epi16_mask(excess, excess), ones));
+            _mm512_min_epu16(_mm512_loadu_si512(above + x), _mm512_loadu_si512(here + x)), below);
+        const __m512i c = _mm512_loadu_si512(out + x);
+        const __mmask32 far = _mm512_cmpgt_epu16_mask(c, _mm512_adds_epu16(n, t));
+        _mm512_storeu_si512(out + x, _mm512_mask_mov_epi16(c, far, ones));
         if (x == last) break;
     }
 }

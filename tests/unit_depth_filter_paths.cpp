@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/lane_paths.h"
 #include "fakes/test_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
@@ -73,14 +74,7 @@ std::string Shape(int w, int h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
 
-class FilterPaths : public testing::TestWithParam<LanePath> {
-  protected:
-    void SetUp() override {
-        if (!LanePathAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this path";
-        LimitLanePath(GetParam());
-    }
-    void TearDown() override { LimitLanePath(LanePath::kAvx512); }
-};
+using FilterPaths = test::LanePathTest;
 
 // Widths around each vector's size (16 and 32 pixels, plus the two edge columns never changed),
 // so that every path meets rows of one vector, of whole vectors and of a vector overlapping the
@@ -128,7 +122,7 @@ class ReadFilterPaths : public FilterPaths {
   protected:
     void SetUp() override {
         FilterPaths::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         map = std::make_unique<MapData>();
         map->largeLayout = 1;
         st = TofInternal::State(tof);
@@ -223,18 +217,8 @@ TEST_P(ReadFilterPaths, DepthReadGivesTheWholeFrameFilters) {
     }
 }
 
-std::string LaneName(const testing::TestParamInfo<LanePath>& info) {
-    switch (info.param) {
-        case LanePath::kAvx512:
-            return "Avx512";
-        case LanePath::kAvx2:
-            return "Avx2";
-        case LanePath::kPortable:
-            break;
-    }
-    return "Portable";
-}
-const auto kPaths = testing::Values(LanePath::kPortable, LanePath::kAvx2, LanePath::kAvx512);
+const auto kPaths = test::LanePaths();
+using test::LaneName;
 INSTANTIATE_TEST_SUITE_P(Lanes, FilterPaths, kPaths, LaneName);
 INSTANTIATE_TEST_SUITE_P(Lanes, ReadFilterPaths, kPaths, LaneName);
 
