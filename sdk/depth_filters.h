@@ -26,7 +26,8 @@ struct EdgeRow {
 // Runs the filters on a frame whose rows arrive in order: FarSignalCutoffFilter(farRatio) on
 // every row, then (when edge is set) EdgeSignalCutoffFilter, with the same result as the two
 // filters run one after the other on the whole frame. The frame's size, data and distance
-// range must stay as they are until the last row has arrived.
+// range must stay as they are until the last row has arrived. The filters of one thread share
+// their scratch rows: one at a time per thread.
 class DepthRowFilter {
   public:
     DepthRowFilter(float farRatio, bool edge, FrameDepth* frame);
