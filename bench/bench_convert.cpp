@@ -1,13 +1,15 @@
 // Depth-to-points conversion: the table-driven Convert (alone and with RotateZYX), on each of its
 // lane paths, against two references at the same image size: the floor (writing the output
 // points once) and a direct conversion that undistorts every pixel on every frame.
+// Goal: Convert + RotateZYX on the AVX2 path at 640 x 480 at least 50 x faster than the direct
+// conversion.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "../tests/fakes/direct_convert.h"
-#include "point_lanes.h"
+#include "lane_path_limit.h"
 #include "zorv/frames.h"
 
 namespace {
@@ -49,21 +51,8 @@ void BM_Floor(benchmark::State& state) {
     SetPixels(state);
 }
 
-// Runs the conversion paths no wider than the given one, so that each path is measured on
-// a processor that has the wider ones too.
-class PathLimit {
-  public:
-    explicit PathLimit(zorv::LanePath path) { zorv::LimitLanePath(path); }
-    ~PathLimit() { zorv::LimitLanePath(zorv::LanePath::kAvx512); }
-    PathLimit(const PathLimit&) = delete;
-    PathLimit& operator=(const PathLimit&) = delete;
-};
-
-bool UsePath(benchmark::State& state, zorv::LanePath path) {
-    if (zorv::LanePathAvailable(path)) return true;
-    state.SkipWithError("the processor lacks this path");
-    return false;
-}
+using zorv::bench::PathLimit;
+using zorv::bench::UsePath;
 
 void BM_Convert(benchmark::State& state, zorv::LanePath path) {
     if (!UsePath(state, path)) return;

@@ -3,8 +3,11 @@
 // application reads every frame with ReadFrame.
 //
 // Counters: pictures sent, frames published by the receiver, sequence gaps the reader saw
-// (each picture's pixels carry its number), receiver CPU per published frame (ms), and the
-// latency from the start of a picture's send to ReadFrame's return (median and p99, ms).
+// (each picture's pixels carry its number), receiver CPU per published frame (ms), the latency
+// from the moment the camera has sent a picture (its last packet) to ReadFrame's return
+// (median and p99, ms), and how long the camera takes to send one picture (its packets are
+// paced over most of the frame period, so that UDP does not drop them).
+// Goal at 30 fps: latency median at most 8 ms and p99 at most 15 ms.
 // ZORV_BENCH_SECONDS sets the measured time per generation (default 120); ZORV_BENCH_TCP=1
 // has the stream travel interleaved in the RTSP connection instead of over UDP.
 #include <benchmark/benchmark.h>
@@ -12,13 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/fake_camera.h"
@@ -53,50 +53,18 @@ double CpuMs(int pid) {
     return (std::stod(f[11]) + std::stod(f[12])) * 1000.0 / tick;
 }
 
-// Records when the camera starts sending each picture, by picture number.
-class SendClock {
-  public:
-    explicit SendClock(test::FakeCamera& camera) : camera_(camera) {
-        times_.reserve(1 << 16);
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                const std::uint64_t count = camera_.SentPictureCount();
-                {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    while (times_.size() < count) times_.push_back(Steady::now());
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
-            }
-        });
-    }
-    ~SendClock() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::uint64_t Count() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return times_.size();
-    }
-    // The send time of the latest picture whose number has the given low bits (mask).
-    bool Find(std::uint64_t low, std::uint64_t mask, std::uint64_t* number, Steady::time_point* t) {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (std::size_t i = times_.size(); i-- > 0;) {
-            if ((i & mask) == low) {
-                *number = i;
-                *t = times_[i];
-                return true;
-            }
+// The send times of the newest picture whose number has the given low bits (mask) and whose
+// last packet has left.
+bool FindSent(const std::vector<test::FakeSendTimes>& times, std::uint64_t low, std::uint64_t mask,
+              test::FakeSendTimes* found) {
+    for (auto t = times.rbegin(); t != times.rend(); ++t) {
+        if ((t->number & mask) == low && t->last != Steady::time_point{}) {
+            *found = *t;
+            return true;
         }
-        return false;
     }
-
-  private:
-    test::FakeCamera& camera_;
-    std::mutex mu_;
-    std::vector<Steady::time_point> times_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    return false;
+}
 
 // The picture number that the first pixel of a frame carries: type 2 pixel 0 holds
 // number x 13 (8 bits; the receiver's value is that byte x 256), type 1 number x 1009 (16 bits).
@@ -135,7 +103,6 @@ void LivePath(benchmark::State& state, int type) {
             break;
         }
         camera.SetValue("Downscale", "0");
-        SendClock sends(camera);
         if (tof.Run() != OK) {
             state.SkipWithError("run failed");
             break;
@@ -146,9 +113,9 @@ void LivePath(benchmark::State& state, int type) {
         // Settle, then measure.
         for (int i = 0; i < 30; ++i) tof.ReadFrame(&frame);
         const double cpu0 = CpuMs(pid);
-        const std::uint64_t sent0 = sends.Count();
+        const std::uint64_t sent0 = camera.SentPictureCount();
         const std::int32_t firstFrame = frame.FrameNumber;
-        std::vector<double> latency;
+        std::vector<double> latency, sendSpan;
         std::int64_t gaps = 0;
         std::uint64_t lastNumber = 0;
         bool haveLast = false;
@@ -156,24 +123,25 @@ void LivePath(benchmark::State& state, int type) {
         while (Steady::now() < end) {
             if (tof.ReadFrame(&frame) != OK) break;
             const auto now = Steady::now();
-            std::uint64_t mask = 0, number = 0;
+            std::uint64_t mask = 0;
             const std::uint64_t low = LowBits(type, frame.Data[0], &mask);
-            Steady::time_point sentAt;
-            if (!sends.Find(low, mask, &number, &sentAt)) continue;
-            latency.push_back(std::chrono::duration<double, std::milli>(now - sentAt).count());
-            if (haveLast && number != lastNumber + 1) ++gaps;
-            lastNumber = number;
+            test::FakeSendTimes sent;
+            if (!FindSent(camera.SendTimes(), low, mask, &sent)) continue;
+            latency.push_back(std::chrono::duration<double, std::milli>(now - sent.last).count());
+            sendSpan.push_back(
+                std::chrono::duration<double, std::milli>(sent.last - sent.first).count());
+            if (haveLast && sent.number != lastNumber + 1) ++gaps;
+            lastNumber = sent.number;
             haveLast = true;
         }
         const double cpu = CpuMs(pid) - cpu0;
-        const std::uint64_t sent = sends.Count() - sent0;
+        const std::uint64_t sent = camera.SentPictureCount() - sent0;
         const std::int64_t published = frame.FrameNumber - firstFrame;
         tof.Stop();
         tof.Close();
-        std::sort(latency.begin(), latency.end());
-        auto at = [&](double q) {
-            return latency.empty() ? 0.0
-                                   : latency[static_cast<std::size_t>(q * (latency.size() - 1))];
+        auto at = [](std::vector<double>& v, double q) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * (v.size() - 1))];
         };
         state.counters["pictures_sent"] = static_cast<double>(sent);
         state.counters["frames_published"] = static_cast<double>(published);
@@ -181,8 +149,9 @@ void LivePath(benchmark::State& state, int type) {
         state.counters["sequence_gaps"] = static_cast<double>(gaps);
         state.counters["receiver_cpu_ms_per_frame"] =
             published > 0 ? cpu / static_cast<double>(published) : 0;
-        state.counters["latency_median_ms"] = at(0.5);
-        state.counters["latency_p99_ms"] = at(0.99);
+        state.counters["latency_median_ms"] = at(latency, 0.5);
+        state.counters["latency_p99_ms"] = at(latency, 0.99);
+        state.counters["send_span_median_ms"] = at(sendSpan, 0.5);
     }
     unsetenv("ZEROZOZAZO");
     platform::ReapPending();

@@ -1,10 +1,15 @@
 // ReadFrame(FrameDepth*) at 640 x 480 from a filled slot, beside a plain copy of the slot.
+// Goal: a read with the edge filter on (on the widest path) costs at most 3 x the plain copy.
+// ReadFrame(Frame3d*) beside a depth read into a held frame followed by Convert.
+// Goal: the 3-D read costs no more than that pair (it builds no depth frame of its own).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "../tests/fakes/default_lens.h"
+#include "lane_path_limit.h"
 #include "map_data.h"
 #include "tof_state.h"
 #include "zorv/frames.h"
@@ -44,6 +49,7 @@ struct Setup {
         st->mapView = map.get();
         st->farSignalCutoff = farCutoff;
         st->edgeSignalCutoff = edgeCutoff;
+        st->lens = test::DefaultLens();
         tof.verbose = false;
         tof.info.MinDistance = 500.0f;
         tof.info.MaxDistance = 3830.69f;
@@ -83,17 +89,44 @@ void BM_ReadDepthFiltersOff(benchmark::State& state) {
 void BM_ReadDepthFarFilter(benchmark::State& state) {
     ReadDepth(state, 0.2f, 0);
 }
-void BM_ReadDepthEdgeFilter(benchmark::State& state) {
+void BM_ReadDepthEdgeFilter(benchmark::State& state, LanePath path) {
+    if (!bench::UsePath(state, path)) return;
+    const bench::PathLimit limit(path);
     ReadDepth(state, 0.0f, 1);
 }
 void BM_ReadDepthBothFilters(benchmark::State& state) {
     ReadDepth(state, 0.2f, 1);
 }
 
+void BM_ReadPoints(benchmark::State& state) {
+    Setup s(0.0f, 0);
+    Frame3d points;
+    for (auto _ : state) {
+        if (s.tof.ReadFrame(&points) != OK) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(points.Points.data());
+    }
+}
+
+void BM_ReadDepthThenConvert(benchmark::State& state) {
+    Setup s(0.0f, 0);
+    FrameDepth depth;
+    Frame3d points;
+    for (auto _ : state) {
+        depth.FrameNumber = 0;
+        if (s.tof.ReadFrame(&depth) != OK || points.Convert(&depth) != OK)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(points.Points.data());
+    }
+}
+
 BENCHMARK(BM_PlainSlotCopy);
 BENCHMARK(BM_ReadDepthFiltersOff);
 BENCHMARK(BM_ReadDepthFarFilter);
-BENCHMARK(BM_ReadDepthEdgeFilter);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Avx512, LanePath::kAvx512);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Avx2, LanePath::kAvx2);
+BENCHMARK_CAPTURE(BM_ReadDepthEdgeFilter, Portable, LanePath::kPortable);
 BENCHMARK(BM_ReadDepthBothFilters);
+BENCHMARK(BM_ReadPoints)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadDepthThenConvert)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

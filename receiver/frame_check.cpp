@@ -105,7 +105,7 @@ std::int32_t WaitFrame() {
     constexpr std::uint32_t SleepMs = 10;
     for (int n = 0; n < Sleeps; ++n) {
         if (GetFrameFlag() == 1) return 0;
-        platform::SleepMs(SleepMs);
+        SleepForFrame(SleepMs);
     }
     return -1;
 }

@@ -4,16 +4,24 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace zorv::receiver {
 namespace {
 
 std::atomic<std::int32_t> frameFlag{0};
 std::atomic_flag isRcvMutexLocked;
+platform::Wakeup frameStored;
 
 }  // namespace
 
 void SetFrameFlag(std::int32_t status) {
     frameFlag.store(status, std::memory_order_release);
+    if (status == 1) frameStored.Notify();
+}
+
+void SleepForFrame(std::uint32_t ms) {
+    platform::SleepMsOrWake(ms, frameStored);
 }
 
 std::int32_t GetFrameFlag() {

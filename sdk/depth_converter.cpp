@@ -111,8 +111,10 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
 }
 
 #if defined(__x86_64__)
-// The same sweep eight pixels at a time with AVX2: a gather for the distances; x, y and z are
-// put into the lane orders of the interleaved layout and blended into it (point_lanes.h).
+// The same sweep eight pixels at a time with AVX2: eight single loads for the distances (on
+// common processors faster than the AVX2 gather, whose result every later step waits for); x, y
+// and z are put into the lane orders of the interleaved layout and blended into it
+// (point_lanes.h).
 __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
                                                     const float* __restrict distance) {
     static constexpr lanes::Table8 kOrder[3] = {lanes::Order8(0), lanes::Order8(1),
@@ -143,9 +145,9 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
             const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(c - centre), iota);
             o = _mm256_i32gather_ps(off, _mm256_abs_epi32(columns), 4);
         }
-        const __m256i index =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + c)));
-        const __m256 d = _mm256_i32gather_ps(distance, index, 4);
+        const __m256 d = _mm256_setr_ps(
+            distance[raw[c]], distance[raw[c + 1]], distance[raw[c + 2]], distance[raw[c + 3]],
+            distance[raw[c + 4]], distance[raw[c + 5]], distance[raw[c + 6]], distance[raw[c + 7]]);
         __m256 z = _mm256_mul_ps(_mm256_sub_ps(d, o), _mm256_loadu_ps(q + c));
         z = _mm256_max_ps(z, zero);  // z > 0 ? z : 0, also for a not-a-number z
         const __m256 x = _mm256_mul_ps(z, _mm256_loadu_ps(xn + c));

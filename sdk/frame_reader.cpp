@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "camera_mode.h"
+#include "depth_filters.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -106,7 +109,7 @@ std::uint16_t* PixelsFor(FrameMatrix* frame) {
     return frame->Data.data();
 }
 
-// The decoders and filters run once per pixel of every read: wider vectors where the
+// The decoders run once per pixel of every read: wider vectors where the
 // processor has them.
 #if defined(__SANITIZE_THREAD__)
 // Not under ThreadSanitizer: the clones' resolvers run at load time, before it is set up.
@@ -116,10 +119,9 @@ std::uint16_t* PixelsFor(FrameMatrix* frame) {
 #endif
 
 // Depth, motion and background: the big-endian 16-bit word.
-ZORV_PIXEL_CLONES void DecodeDepth(const std::uint8_t* image, FrameMatrix* frame) {
-    std::uint16_t* out = PixelsFor(frame);
-    const std::size_t length = static_cast<std::size_t>(frame->Length);
-    for (std::size_t i = 0; i < length; ++i) {
+ZORV_PIXEL_CLONES void DecodeDepthWords(const std::uint8_t* image, std::size_t count,
+                                        std::uint16_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::uint16_t word;
         std::memcpy(&word, image + 2 * i, 2);
         out[i] = __builtin_bswap16(word);
@@ -146,12 +148,34 @@ void ApplyPerFrameSettings(const RawHeader& h, bool rangeToo, Tof* tof, TofState
     RelaxedStore(st->cameraMode, CombineCameraMode(h.outputMode, h.cameraMode1, h.cameraMode2));
 }
 
-void ApplyDepthFilters(const TofState* st, FrameDepth* const* frames, int count) {
+// Rows decoded at a time before the filters take them: a band stays in the cache between the two.
+constexpr int FilterBandRows = 8;
+
+struct DepthFilters {
+    float farRatio;
+    bool edge;
+};
+
+DepthFilters FiltersOf(const TofState* st) {
     const float ratio = RelaxedLoad(st->farSignalCutoff);
-    if (ratio != 0.0f || std::isnan(ratio))
-        for (int i = 0; i < count; ++i) FarSignalCutoffFilter(ratio, frames[i]);
-    if (RelaxedLoad(st->edgeSignalCutoff) == EdgeSignalCutoffOn)
-        for (int i = 0; i < count; ++i) EdgeSignalCutoffFilter(frames[i]);
+    return {ratio, RelaxedLoad(st->edgeSignalCutoff) == EdgeSignalCutoffOn};
+}
+
+// Decodes a depth image and runs the far and edge filters on it, band by band.
+void DecodeDepth(const std::uint8_t* image, DepthFilters filters, FrameDepth* frame) {
+    std::uint16_t* out = PixelsFor(frame);
+    DepthRowFilter filter(filters.farRatio, filters.edge, frame);
+    if (!filter.Active()) {
+        DecodeDepthWords(image, static_cast<std::size_t>(frame->Length), out);
+        return;
+    }
+    const std::size_t width = static_cast<std::size_t>(frame->Width);
+    for (int y = 0; y < frame->Height; y += FilterBandRows) {
+        const int rows = std::min(FilterBandRows, frame->Height - y);
+        const std::size_t first = static_cast<std::size_t>(y) * width;
+        DecodeDepthWords(image + 2 * first, static_cast<std::size_t>(rows) * width, out + first);
+        filter.RowsReady(y + rows);
+    }
 }
 
 bool KindCheckOn() {
@@ -180,67 +204,7 @@ void FillEmptyMarker(const TofInfo& camera, FrameMatrix* frame) {
     FillFrameFields(camera, none, 0, 0, 0, frame);
 }
 
-// Whether the frame's pixels fit its data: a guard for filters called on any frame.
-bool FrameSizeUsable(const FrameMatrix* frame) {
-    return frame->Width > 0 && frame->Height > 0 &&
-           static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height) <=
-               frame->Data.size();
-}
-
 }  // namespace
-
-ZORV_PIXEL_CLONES void FarSignalCutoffFilter(float ratio, FrameDepth* frame) {
-    if (!(ratio > 0.0f)) return;  // also a ratio that is not a number
-    if (ratio > 1.0f) ratio = 1.0f;
-    if (!FrameSizeUsable(frame)) return;
-    const float threshold = 65534.0f * (1.0f - ratio);
-    // For whole numbers v > threshold exactly when v > floor(threshold); 65535 stays 65535.
-    const auto cut = static_cast<std::uint16_t>(std::floor(threshold));
-    const std::size_t length =
-        static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height);
-    std::uint16_t* data = frame->Data.data();
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint16_t v = data[i];
-        data[i] = v > cut ? NoData : v;
-    }
-}
-
-ZORV_PIXEL_CLONES void EdgeSignalCutoffFilter(FrameDepth* frame) {
-    // An empty or reversed range has no step size: the filter then leaves the frame alone.
-    const float range = frame->MaxDistance - frame->MinDistance;
-    if (!(range > 0.0f)) return;
-    const float step = range / 65534.0f;
-    const double t = static_cast<double>(310.0f / step) + 0.5;
-    // A depth difference is at most 65534: a larger threshold removes nothing.
-    if (!(t < 65535.0)) return;
-    const int threshold = static_cast<int>(t);
-    if (!FrameSizeUsable(frame) || frame->Width < 3 || frame->Height < 3) return;
-
-    const int width = frame->Width;
-    const int height = frame->Height;
-    const std::size_t length = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // The copy is read and the frame written, so a removed pixel does not remove its neighbours.
-    thread_local std::vector<std::uint16_t> copy;
-    copy.assign(frame->Data.begin(), frame->Data.begin() + static_cast<std::ptrdiff_t>(length));
-    // c - n > t for some cell of the 3 x 3 block exactly when it holds for the smallest cell:
-    // the smallest of each column of three rows first, then of three such columns.
-    thread_local std::vector<std::uint16_t> columnMin;
-    columnMin.resize(static_cast<std::size_t>(width));
-    std::uint16_t* least = columnMin.data();
-    std::uint16_t* out = frame->Data.data();
-    for (int y = 1; y < height - 1; ++y) {
-        const std::uint16_t* above = copy.data() + static_cast<std::size_t>(y - 1) * width;
-        const std::uint16_t* here = above + width;
-        const std::uint16_t* below = here + width;
-        for (int x = 0; x < width; ++x) least[x] = std::min(std::min(above[x], here[x]), below[x]);
-        std::uint16_t* line = out + static_cast<std::size_t>(y) * width;
-        for (int x = 1; x < width - 1; ++x) {
-            const int c = here[x];
-            const int n = std::min(std::min(least[x - 1], least[x]), least[x + 1]);
-            line[x] = c != NoData && c - n > threshold ? NoData : static_cast<std::uint16_t>(c);
-        }
-    }
-}
 
 Result Tof::ReadFrame(FrameDepth* frame) {
     TofState* st = impl;
@@ -261,9 +225,7 @@ Result Tof::ReadFrame(FrameDepth* frame) {
     FillFrameFields(info, h, h.width1, h.height1, h.pixel1, frame);
     if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, this, st);
     FillRangeAndLens(info, st, frame);
-    DecodeDepth(taken.slot->image1, frame);
-    FrameDepth* frames[] = {frame};
-    ApplyDepthFilters(st, frames, 1);
+    DecodeDepth(taken.slot->image1, FiltersOf(st), frame);
     return r;
 }
 
@@ -309,17 +271,16 @@ Result ReadTwoImages(Tof* tof, TofState* st, FrameDepth* frame1, Second* frame2)
     FillFrameFields(tof->info, h, h.width1, h.height1, h.pixel1, frame1);
     if (st->capture.perFrameSettings) ApplyPerFrameSettings(h, true, tof, st);
     FillRangeAndLens(tof->info, st, frame1);
-    DecodeDepth(taken.slot->image1, frame1);
+    const DepthFilters filters = FiltersOf(st);
+    DecodeDepth(taken.slot->image1, filters, frame1);
     FillFrameFields(tof->info, h, h.width2, h.height2, h.pixel2, frame2);
     FillRangeAndLens(tof->info, st, frame2);
     if constexpr (secondIsIr) {
         DecodeIr(taken.slot->image2, frame2);
-        FrameDepth* frames[] = {frame1};
-        ApplyDepthFilters(st, frames, 1);
     } else {
-        DecodeDepth(taken.slot->image2, frame2);
-        FrameDepth* frames[] = {frame1, frame2};
-        ApplyDepthFilters(st, frames, 2);
+        DecodeDepth(taken.slot->image2, filters, frame2);
+        // One frame given twice ends with image 2, which then went through each filter twice.
+        if (frame1 == frame2 && filters.edge) EdgeSignalCutoffFilter(frame2);
     }
     return r;
 }
@@ -335,11 +296,23 @@ Result Tof::ReadFrame(FrameDepth* frame1, FrameIr* frame2) {
 }
 
 Result Tof::ReadFrame(Frame3d* frame) {
-    if (MapLoad(impl->state) != TofRunning) return StateError;
-    if (frame == nullptr) return MapLoad(impl->mapView) == nullptr ? StateError : ArgumentError;
-    FrameDepth depth;
-    Result r = ReadFrame(&depth);
-    if (r == OK) r = frame->Convert(&depth);
+    TofState* st = impl;
+    if (MapLoad(st->state) != TofRunning) return StateError;
+    if (frame == nullptr) return MapLoad(st->mapView) == nullptr ? StateError : ArgumentError;
+    std::unique_lock<std::mutex> lock(st->pointDepthLock, std::try_to_lock);
+    std::optional<FrameDepth> own;
+    FrameDepth* depth = nullptr;
+    if (lock.owns_lock()) {
+        if (!st->pointDepth) st->pointDepth = std::make_unique<FrameDepth>();
+        depth = st->pointDepth.get();
+        // Number 0, as a new frame holds: the read takes the newest published frame at once.
+        // Every other field that the conversion uses is written by the read.
+        depth->FrameNumber = 0;
+    } else {
+        depth = &own.emplace();
+    }
+    Result r = ReadFrame(depth);
+    if (r == OK) r = frame->Convert(depth);
     return r;
 }
 

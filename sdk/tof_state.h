@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -61,6 +62,11 @@ struct TofState {
     CaptureState capture;
     std::int32_t edgeSignalCutoff = EdgeSignalCutoffOff;
     float farSignalCutoff = 0.0f;
+    // The depth frame that ReadFrame(Frame3d*) reads into before converting, kept between reads
+    // so that a 3-D read builds no frame (with its colour table); made by the first such read.
+    // A read that finds it in use by another thread reads into a frame of its own.
+    std::mutex pointDepthLock;
+    std::unique_ptr<FrameDepth> pointDepth;  // guarded by pointDepthLock
 
     // Number of Tof objects sharing this block; the last one destroys it.
     std::atomic<int> owners{1};

@@ -1,5 +1,8 @@
-// The replaceable clock and the UTC calendar.
+// The replaceable clock, its sleeps that another thread can end early, and the UTC calendar.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fakes/test_clock.h"
 #include "platform/clock.h"
@@ -44,6 +47,31 @@ TEST(Clock, TestClockReplacesTheRealOneAndAdvancesOnSleep) {
     std::uint64_t before = TickMs();
     SleepMs(5);
     EXPECT_GE(TickMs() - before, 4u);
+}
+
+// A minute-long sleep stands for "never ends by itself": each must end through the wakeup
+// within the test's time.
+TEST(Clock, WakeupEndsTheSleepInProgressOrTheNextOne) {
+    using Steady = std::chrono::steady_clock;
+    Wakeup wake;
+    const auto before = Steady::now();
+    wake.Notify();  // before the sleep: kept for it
+    SleepMsOrWake(60000, wake);
+    std::thread notifier([&wake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wake.Notify();
+    });
+    SleepMsOrWake(60000, wake);
+    notifier.join();
+    EXPECT_LT(Steady::now() - before, std::chrono::seconds(10));
+}
+
+TEST(Clock, TestClockSleepsTheWholeTimeWhateverTheWakeup) {
+    test::TestClock clock;
+    Wakeup wake;
+    wake.Notify();
+    SleepMsOrWake(10, wake);
+    EXPECT_EQ(clock.TotalSleptMs(), 10u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/direct_convert.h"
+#include "fakes/lane_paths.h"
 #include "point_lanes.h"
 #include "zorv/frames.h"
 
@@ -66,15 +67,7 @@ bool IsOrigin(const TofPoint& p) {
 
 // Conversion and rotation have an AVX-512 and an AVX2 path (where the processor has them) and a
 // portable one; every case runs on each, which must give the same results.
-class Frame3dConvert : public testing::TestWithParam<LanePath> {
-  protected:
-    void SetUp() override {
-        if (!LanePathAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this path";
-        LimitLanePath(GetParam());
-        ASSERT_EQ(ActiveLanePath(), GetParam());
-    }
-    void TearDown() override { LimitLanePath(LanePath::kAvx512); }
-};
+using Frame3dConvert = test::LanePathTest;
 using Frame3dCopy = Frame3dConvert;
 using Frame3dRotate = Frame3dConvert;
 
@@ -501,18 +494,8 @@ TEST_P(Frame3dRotate, EmptiedOrShortPointVectors) {
     }
 }
 
-std::string LaneName(const testing::TestParamInfo<LanePath>& info) {
-    switch (info.param) {
-        case LanePath::kAvx512:
-            return "Avx512";
-        case LanePath::kAvx2:
-            return "Avx2";
-        case LanePath::kPortable:
-            break;
-    }
-    return "Portable";
-}
-const auto kPaths = testing::Values(LanePath::kPortable, LanePath::kAvx2, LanePath::kAvx512);
+const auto kPaths = test::LanePaths();
+using test::LaneName;
 INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dConvert, kPaths, LaneName);
 INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dCopy, kPaths, LaneName);
 INSTANTIATE_TEST_SUITE_P(Lanes, Frame3dRotate, kPaths, LaneName);

@@ -13,6 +13,7 @@ class RealClock final : public Clock {
     void SleepMs(std::uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    void SleepMsOrWake(std::uint32_t ms, Wakeup& wake) override { wake.WaitMs(ms); }
     std::uint64_t TickMs() override {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
@@ -29,6 +30,20 @@ RealClock realClock;
 std::atomic<Clock*> current{&realClock};
 
 }  // namespace
+
+void Wakeup::Notify() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        notified_ = true;
+    }
+    cv_.notify_one();
+}
+
+void Wakeup::WaitMs(std::uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return notified_; });
+    notified_ = false;
+}
 
 Clock& CurrentClock() {
     return *current.load(std::memory_order_acquire);

@@ -3,9 +3,25 @@
 // replace it and drive long waits without waiting.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace zorv::platform {
+
+// Lets one thread cut another's sleep short: Notify ends the sleep in progress, or the next
+// one when no thread sleeps (a notification is kept until a sleep takes it).
+class Wakeup {
+  public:
+    void Notify();
+    // Waits until notified or until ms have passed, and takes the notification.
+    void WaitMs(std::uint32_t ms);
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool notified_ = false;
+};
 
 // Calendar time broken down as UTC.
 struct CalendarTime {
@@ -23,6 +39,12 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual void SleepMs(std::uint32_t ms) = 0;
+    // A sleep of at most ms that wake may end early. A clock whose sleeps take no real time
+    // sleeps the whole ms.
+    virtual void SleepMsOrWake(std::uint32_t ms, Wakeup& wake) {
+        (void)wake;
+        SleepMs(ms);
+    }
     // Monotonic milliseconds since an arbitrary start.
     virtual std::uint64_t TickMs() = 0;
     // Wall-clock milliseconds since 1970-01-01 UTC.
@@ -36,6 +58,9 @@ Clock* SetClock(Clock* clock);
 
 inline void SleepMs(std::uint32_t ms) {
     CurrentClock().SleepMs(ms);
+}
+inline void SleepMsOrWake(std::uint32_t ms, Wakeup& wake) {
+    CurrentClock().SleepMsOrWake(ms, wake);
 }
 inline std::uint64_t TickMs() {
     return CurrentClock().TickMs();

@@ -648,6 +648,10 @@ std::uint64_t FakeCamera::SentPictureCount() const {
     return impl_->rtsp->SentPictureCount();
 }
 
+std::vector<FakeSendTimes> FakeCamera::SendTimes() const {
+    return impl_->rtsp->SendTimes();
+}
+
 std::vector<FakeRtspRequest> FakeCamera::RtspRequests() const {
     return impl_->rtsp->Requests();
 }

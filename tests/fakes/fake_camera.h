@@ -3,6 +3,7 @@
 // and faults on request; and its RTSP stream on port 8554 of the same address.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -125,6 +126,13 @@ struct FakePicture {
     std::vector<std::uint8_t> bytes{};
 };
 
+// When a picture's RTP packets started and finished leaving (steady clock).
+struct FakeSendTimes {
+    std::uint64_t number = 0;
+    std::chrono::steady_clock::time_point first{};
+    std::chrono::steady_clock::time_point last{};  // the epoch until the last packet has left
+};
+
 // A free even UDP port P (P and P + 1 free on every address) for a client's RTP and RTCP.
 // Each call starts its search elsewhere, so tests side by side rarely get the same port.
 int FreeRtpPort();
@@ -220,6 +228,8 @@ class FakeCamera {
     // The most recent pictures sent (at most 32), oldest first, and how many were sent.
     std::vector<FakePicture> SentPictures() const;
     std::uint64_t SentPictureCount() const;
+    // The send times of the most recent pictures (at most 1024), oldest first.
+    std::vector<FakeSendTimes> SendTimes() const;
 
     // Every RTSP request, in order, and the same log in short form: "OPTIONS", "DESCRIBE",
     // "SETUP udp 5000-5001", "SETUP tcp", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER".

@@ -45,6 +45,7 @@ constexpr auto IdleWait = std::chrono::milliseconds(20);
 constexpr int SendTimeoutMs = 2000;
 constexpr std::size_t MaxRequestBytes = 64 * 1024;
 constexpr std::size_t KeptPictures = 32;
+constexpr std::size_t KeptSendTimes = 1024;
 constexpr std::size_t HeaderBytes = 640;
 constexpr std::uint8_t Filler = 0x80;  // the frame bytes after a second-generation picture
 
@@ -165,6 +166,7 @@ struct FakeRtspServer::Impl {
         SteadyClock::time_point firstAllowed{};
 
         std::vector<std::uint8_t> frame;
+        std::uint64_t number = 0;  // of the picture in frame
         std::size_t pos = 0;
         bool framing = false;
         SteadyClock::time_point nextFrame{};
@@ -196,6 +198,7 @@ struct FakeRtspServer::Impl {
     std::vector<RtspFaultSpec> faults;
     std::deque<FakePicture> sent;
     std::uint64_t sentCount = 0;
+    std::deque<FakeSendTimes> sendTimes;
     std::vector<FakeRtspRequest> requests;
     std::atomic<int> playing{0};
 
@@ -213,6 +216,16 @@ struct FakeRtspServer::Impl {
         return SendAll(s, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     void SetPlaying(Session& s, bool on);
+    void MarkSent(std::uint64_t number) {
+        const auto now = SteadyClock::now();
+        std::lock_guard<std::mutex> lock(mu);
+        for (auto t = sendTimes.rbegin(); t != sendTimes.rend(); ++t) {
+            if (t->number == number) {
+                t->last = now;
+                break;
+            }
+        }
+    }
     std::optional<RtspFaultSpec> TakeFault(const std::string& method, bool udpSetup);
     std::string Sdp(const Session& s, bool noMedia) const;
     void StartFrame(Session& s);
@@ -585,7 +598,10 @@ void FakeRtspServer::Impl::StartFrame(Session& s) {
     {
         std::lock_guard<std::mutex> lock(mu);
         number = sentCount++;
+        sendTimes.push_back({number, SteadyClock::now(), {}});
+        if (sendTimes.size() > KeptSendTimes) sendTimes.pop_front();
     }
+    s.number = number;
     FakePicture pic;
     pic.number = number;
     pic.geometry = s.geometry;
@@ -652,6 +668,7 @@ bool FakeRtspServer::Impl::SendPacket(Session& s) {
     }
     ++s.seq;
     if (last) s.framing = false;
+    if (last) MarkSent(s.number);
     const auto rtpSize = static_cast<std::size_t>(p - rtp);
 
     if (s.tcp) {
@@ -812,6 +829,11 @@ std::vector<FakePicture> FakeRtspServer::SentPictures() const {
 std::uint64_t FakeRtspServer::SentPictureCount() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->sentCount;
+}
+
+std::vector<FakeSendTimes> FakeRtspServer::SendTimes() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return {impl_->sendTimes.begin(), impl_->sendTimes.end()};
 }
 
 std::vector<FakeRtspRequest> FakeRtspServer::Requests() const {

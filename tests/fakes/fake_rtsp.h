@@ -35,6 +35,8 @@ class FakeRtspServer {
 
     std::vector<FakePicture> SentPictures() const;
     std::uint64_t SentPictureCount() const;
+    // The send times of the most recent pictures (at most 1024), oldest first.
+    std::vector<FakeSendTimes> SendTimes() const;
     std::vector<FakeRtspRequest> Requests() const;
     void ClearRequests();
     int PlayingSessions() const;
