@@ -1,0 +1,123 @@
+// Fuzz target: the frame readers over a frame exchange block whose newest-slot index and slot
+// header come from the fuzzer, as a receiver that writes nonsense would leave them. The first
+// byte chooses the read and the reader's settings, the second is the newest-slot index, the
+// rest is written over that slot's header and the start of its images.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fakes/test_clock.h"
+#include "frame_exchange.h"
+#include "map_data.h"
+#include "tof_state.h"
+#include "zorv/frames.h"
+#include "zorv/tof.h"
+
+namespace zorv {
+namespace {
+
+void Check(bool holds) {
+    if (!holds) std::abort();
+}
+
+// A block of the receiver's size, mapped once; a Tof that reads it as a running camera.
+struct Reader {
+    Reader() {
+        void* view = mmap(nullptr, sizeof(MapData), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (view == MAP_FAILED) std::abort();
+        map = static_cast<MapData*>(view);
+        map->largeLayout = 1;
+        st = TofInternal::State(tof);
+        st->state = TofRunning;
+        st->mapView = map;
+        tof.verbose = false;
+        tof.info.Ip = "127.0.0.9";
+        tof.info.CameraType = 2;
+        tof.info.MinDistance = 500.0f;
+        tof.info.MaxDistance = 3830.69f;
+    }
+    MapData* map = nullptr;
+    Tof tof;
+    TofState* st = nullptr;
+};
+
+// What a successful read promises: the frame's sizes fit its data and the slot's area.
+template <class Frame>
+void CheckSizes(const Frame& f) {
+    Check(f.Width >= 0 && f.Width <= MapMaxWidth && f.Height >= 0 && f.Height <= MapMaxHeight);
+    Check(f.Length == f.Width * f.Height);
+}
+void CheckFrame(const FrameMatrix& f) {
+    CheckSizes(f);
+    Check(static_cast<std::size_t>(f.Length) <= f.Data.size());
+}
+
+void Read(Reader& r, std::uint8_t options) {
+    r.st->capture.perFrameSettings = options & 0x08;
+    r.st->edgeSignalCutoff = options & 0x10 ? EdgeSignalCutoffOn : EdgeSignalCutoffOff;
+    r.st->farSignalCutoff = options & 0x20 ? 0.25f : 0.0f;
+    DualImageCapture.store(options & 0x40);
+    switch (options & 0x07) {
+        case 0: {
+            FrameDepth f;
+            if (r.tof.ReadFrame(&f) == OK) CheckFrame(f);
+            break;
+        }
+        case 1: {
+            FrameIr f;
+            if (r.tof.ReadFrame(&f) == OK) CheckFrame(f);
+            break;
+        }
+        case 2: {
+            FrameDepth a, b;
+            if (r.tof.ReadFrame(&a, &b) == OK) {
+                CheckFrame(a);
+                CheckFrame(b);
+            }
+            break;
+        }
+        case 3: {
+            FrameDepth a;
+            FrameIr b;
+            if (r.tof.ReadFrame(&a, &b) == OK) {
+                CheckFrame(a);
+                CheckFrame(b);
+            }
+            break;
+        }
+        case 4: {
+            Frame3d f;
+            if (r.tof.ReadFrame(&f) == OK) {
+                CheckSizes(f);
+                Check(f.Points.size() >= static_cast<std::size_t>(f.Length));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    DualImageCapture.store(false);
+}
+
+}  // namespace
+}  // namespace zorv
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace zorv;
+    static Reader reader;
+    if (size < 2) return 0;
+    test::TestClock clock;
+    MapData* map = reader.map;
+    const std::int32_t latest = static_cast<std::int8_t>(data[1]);
+    MapSlot& slot = map->slots[static_cast<std::uint32_t>(latest) % MapSlotCount];
+    slot.header = RawHeader{};
+    std::memcpy(&slot, data + 2, std::min(size - 2, sizeof slot));
+    MapStore(map->latest, latest);
+    Read(reader, data[0]);
+    return 0;
+}
