@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fakes/default_lens.h"
 #include "fakes/test_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
@@ -35,6 +36,7 @@ struct Reader {
         st = TofInternal::State(tof);
         st->state = TofRunning;
         st->mapView = map;
+        st->lens = test::DefaultLens();
         tof.verbose = false;
         tof.info.Ip = "127.0.0.9";
         tof.info.CameraType = 2;
@@ -52,52 +54,64 @@ void CheckSizes(const Frame& f) {
     Check(f.Width >= 0 && f.Width <= MapMaxWidth && f.Height >= 0 && f.Height <= MapMaxHeight);
     Check(f.Length == f.Width * f.Height);
 }
+void CheckPoints(const Frame3d& f) {
+    CheckSizes(f);
+    Check(f.Points.size() >= static_cast<std::size_t>(f.Length));
+}
 void CheckFrame(const FrameMatrix& f) {
     CheckSizes(f);
     Check(static_cast<std::size_t>(f.Length) <= f.Data.size());
 }
 
+// The frames an application reads into, kept from read to read; each read starts from a frame
+// that holds no frame number yet, so that any published slot counts as new.
+struct Frames {
+    FrameDepth depth, second;
+    FrameIr ir;
+    Frame3d points;
+    template <class Frame>
+    Frame* Fresh(Frame& f) {
+        static const std::int32_t none = FrameDepth().FrameNumber;
+        f.FrameNumber = none;
+        return &f;
+    }
+};
+
 void Read(Reader& r, std::uint8_t options) {
+    static Frames frames;
+    Frames& f = frames;
     r.st->capture.perFrameSettings = options & 0x08;
     r.st->edgeSignalCutoff = options & 0x10 ? EdgeSignalCutoffOn : EdgeSignalCutoffOff;
     r.st->farSignalCutoff = options & 0x20 ? 0.25f : 0.0f;
     DualImageCapture.store(options & 0x40);
     switch (options & 0x07) {
-        case 0: {
-            FrameDepth f;
-            if (r.tof.ReadFrame(&f) == OK) CheckFrame(f);
+        case 0:
+            if (r.tof.ReadFrame(f.Fresh(f.depth)) == OK) CheckFrame(f.depth);
             break;
-        }
-        case 1: {
-            FrameIr f;
-            if (r.tof.ReadFrame(&f) == OK) CheckFrame(f);
+        case 1:
+            if (r.tof.ReadFrame(f.Fresh(f.ir)) == OK) CheckFrame(f.ir);
             break;
-        }
-        case 2: {
-            FrameDepth a, b;
-            if (r.tof.ReadFrame(&a, &b) == OK) {
-                CheckFrame(a);
-                CheckFrame(b);
+        case 2:
+            if (r.tof.ReadFrame(f.Fresh(f.depth), f.Fresh(f.second)) == OK) {
+                CheckFrame(f.depth);
+                CheckFrame(f.second);
             }
             break;
-        }
-        case 3: {
-            FrameDepth a;
-            FrameIr b;
-            if (r.tof.ReadFrame(&a, &b) == OK) {
-                CheckFrame(a);
-                CheckFrame(b);
+        case 3:
+            if (r.tof.ReadFrame(f.Fresh(f.depth), f.Fresh(f.ir)) == OK) {
+                CheckFrame(f.depth);
+                CheckFrame(f.ir);
             }
             break;
-        }
-        case 4: {
-            Frame3d f;
-            if (r.tof.ReadFrame(&f) == OK) {
-                CheckSizes(f);
-                Check(f.Points.size() >= static_cast<std::size_t>(f.Length));
+        case 4:
+            // The 3-D read's two steps, a depth read and its conversion, on the kept frames:
+            // the library's own call builds a whole depth frame each time (milliseconds under
+            // the sanitizers), which would hold the run to a few hundred inputs a second.
+            if (r.tof.ReadFrame(f.Fresh(f.depth)) == OK) {
+                CheckFrame(f.depth);
+                if (f.points.Convert(&f.depth) == OK) CheckPoints(f.points);
             }
             break;
-        }
         default:
             break;
     }
