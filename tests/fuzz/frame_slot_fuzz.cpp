@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "fakes/default_lens.h"
-#include "fakes/test_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
+#include "platform/clock.h"
 #include "tof_state.h"
 #include "zorv/frames.h"
 #include "zorv/tof.h"
@@ -46,6 +46,42 @@ struct Reader {
     MapData* map = nullptr;
     Tof tof;
     TofState* st = nullptr;
+};
+
+// Sleeps take no time; the first sleep of an input publishes a small two-image frame in the
+// next slot, as a receiver would a moment later, so that a slot the reader passes over costs
+// one look instead of the read's whole time-out.
+constexpr std::int32_t NextFrameNumber = 123456;
+
+class NextFrameClock final : public platform::Clock {
+  public:
+    explicit NextFrameClock(MapData* map) : map_(map) { previous_ = platform::SetClock(this); }
+    ~NextFrameClock() override { platform::SetClock(previous_); }
+    void SleepMs(std::uint32_t ms) override {
+        tick_ += ms;
+        if (published_) return;
+        published_ = true;
+        const std::int32_t k =
+            (static_cast<std::uint32_t>(MapLoad(map_->latest)) + 1) % MapSlotCount;
+        RawHeader h{};
+        h.width1 = h.width2 = 2;
+        h.height1 = h.height2 = 2;
+        h.pixel1 = h.pixel2 = 2;
+        h.cameraMode1 = ImageKindDepth;
+        h.cameraMode2 = ImageKindIr;
+        h.outputMode = 2;
+        h.frameNumber = NextFrameNumber;
+        map_->slots[k].header = h;
+        MapStore(map_->latest, k);
+    }
+    std::uint64_t TickMs() override { return tick_; }
+    std::int64_t EpochMs() override { return 1765000000000 + static_cast<std::int64_t>(tick_); }
+
+  private:
+    MapData* map_;
+    bool published_ = false;
+    std::uint64_t tick_ = 1000;
+    platform::Clock* previous_ = nullptr;
 };
 
 // What a successful read promises: the frame's sizes fit its data and the slot's area.
@@ -107,9 +143,11 @@ void Read(Reader& r, std::uint8_t options) {
             // The 3-D read's two steps, a depth read and its conversion, on the kept frames:
             // the library's own call builds a whole depth frame each time (milliseconds under
             // the sanitizers), which would hold the run to a few hundred inputs a second.
+            // (Not on the clock's frame: its other size would rebuild the lens model twice.)
             if (r.tof.ReadFrame(f.Fresh(f.depth)) == OK) {
                 CheckFrame(f.depth);
-                if (f.points.Convert(&f.depth) == OK) CheckPoints(f.points);
+                if (f.depth.FrameNumber != NextFrameNumber && f.points.Convert(&f.depth) == OK)
+                    CheckPoints(f.points);
             }
             break;
         default:
@@ -125,13 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zorv;
     static Reader reader;
     if (size < 2) return 0;
-    test::TestClock clock;
     MapData* map = reader.map;
     const std::int32_t latest = static_cast<std::int8_t>(data[1]);
     MapSlot& slot = map->slots[static_cast<std::uint32_t>(latest) % MapSlotCount];
     slot.header = RawHeader{};
     std::memcpy(&slot, data + 2, std::min(size - 2, sizeof slot));
     MapStore(map->latest, latest);
+    NextFrameClock clock(map);
     Read(reader, data[0]);
     return 0;
 }

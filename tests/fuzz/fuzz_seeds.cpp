@@ -14,13 +14,21 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
+// A reply seed: the selector byte of the target's operation and the bodies of its requests.
+struct ReplyRow {
+    const char* name;
+    std::uint8_t selector;
+    std::vector<std::string> bodies;
+};
+
+std::vector<FuzzSeed> ReplySeeds(const std::vector<ReplyRow>& rows) {
+    std::vector<FuzzSeed> seeds;
+    for (const ReplyRow& r : rows) seeds.push_back({r.name, FeedInput(r.selector, r.bodies)});
+    return seeds;
+}
+
 std::vector<FuzzSeed> CameraReplySeeds() {
-    struct Row {
-        const char* name;
-        std::uint8_t selector;
-        std::vector<std::string> bodies;
-    };
-    const Row rows[] = {
+    return ReplySeeds({
         {"status", 0, {"OK:0"}},
         {"version", 1, {"OK:0x0501,0x0203,0x0067"}},
         {"version-short", 1, {"OK:0x04"}},
@@ -44,19 +52,11 @@ std::vector<FuzzSeed> CameraReplySeeds() {
         {"background", 11, {"OK:100", "OK:4", "OK:5"}},
         {"ng", 0, {"NG:1 but OK"}},
         {"long-reply", 1, {"OK:" + std::string(200, '7')}},
-    };
-    std::vector<FuzzSeed> seeds;
-    for (const Row& r : rows) seeds.push_back({r.name, FeedInput(r.selector, r.bodies)});
-    return seeds;
+    });
 }
 
 std::vector<FuzzSeed> ReceiverReplySeeds() {
-    struct Row {
-        const char* name;
-        std::uint8_t selector;
-        std::vector<std::string> bodies;
-    };
-    const Row rows[] = {
+    return ReplySeeds({
         {"downscale", 0, {"OK:2"}},
         {"distance-mode", 1, {"OK:3"}},
         {"output-and-types", 2, {"OK:2", "OK:1", "OK:4"}},
@@ -74,10 +74,7 @@ std::vector<FuzzSeed> ReceiverReplySeeds() {
         {"snapshot-1", 0x80 | 13, {"OK:0", "OK:2", "OK:0", "OK:500"}},
         {"ng-codes", 0, {"NG: -8 "}},
         {"format-error", 0, {"OK:a:b"}},
-    };
-    std::vector<FuzzSeed> seeds;
-    for (const Row& r : rows) seeds.push_back({r.name, FeedInput(r.selector, r.bodies)});
-    return seeds;
+    });
 }
 
 void PutBig(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v, int bytes) {

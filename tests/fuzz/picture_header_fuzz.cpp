@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "debug_trace.h"
 #include "frame_check.h"
+#include "fuzz/quiet_trace.h"
 #include "map_data.h"
 #include "tof_sensor.h"
 
@@ -64,9 +64,7 @@ void CheckFirstGeneration(const std::vector<std::uint8_t>& picture) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zorv::receiver;
     if (size == 0) return 0;
-    // The debug trace is formatted as always but goes nowhere (not to the system log).
-    static const bool quiet = (SetTraceSink([](std::string_view) {}), true);
-    (void)quiet;
+    zorv::test::QuietTrace();
     const std::vector<std::uint8_t> picture(data + 1, data + size);
     TakeSecondGeneration(data[0], picture);
     CheckFirstGeneration(picture);

@@ -10,7 +10,7 @@
 
 #include "camera_setting.h"
 #include "command.h"
-#include "debug_trace.h"
+#include "fuzz/quiet_trace.h"
 #include "fuzz/reply_feed.h"
 #include "reply_number.h"
 
@@ -162,9 +162,7 @@ void Numbers(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zorv::receiver;
     if (size == 0) return 0;
-    // The debug trace is formatted as always but goes nowhere (not to the system log).
-    static const bool quiet = (SetTraceSink([](std::string_view) {}), true);
-    (void)quiet;
+    zorv::test::QuietTrace();
     Numbers(data + 1, size - 1);
     zorv::test::ReplyFeed feed(data + 1, size - 1);
     const Generation g = data[0] & 0x80 ? Generation::Type1 : Generation::Type2;
