@@ -48,13 +48,13 @@ struct UrlParts {
 bool SplitUrl(const std::string& url, UrlParts* parts, int* errorCode);
 
 HttpResult HttpGet(const std::string& url, const HttpSettings& settings);
+inline HttpResult HttpGet(const std::string& url) {
+    return HttpGet(url, HttpDefaults());
+}
 
 // What answers HttpGet: the network unless a fuzz target or a test installed a stand-in that
 // answers from memory. nullptr puts the network back. Returns the previous stand-in.
 using HttpTransport = HttpResult (*)(const std::string& url, const HttpSettings& settings);
 HttpTransport SetHttpTransport(HttpTransport transport);
-inline HttpResult HttpGet(const std::string& url) {
-    return HttpGet(url, HttpDefaults());
-}
 
 }  // namespace zorv::platform
