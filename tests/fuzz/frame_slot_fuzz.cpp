@@ -141,12 +141,13 @@ void Read(Reader& r, std::uint8_t options) {
             break;
         case 4:
             // The 3-D read's two steps, a depth read and its conversion, on the kept frames:
-            // the library's own call builds a whole depth frame each time (milliseconds under
-            // the sanitizers), which would hold the run to a few hundred inputs a second.
-            // (Not on the clock's frame: its other size would rebuild the lens model twice.)
+            // the library's own call builds a whole depth frame each time, and the conversion
+            // rebuilds its lens model at every new image size (milliseconds under the
+            // sanitizers at 640 x 480), so images above 64 x 48 are only read.
             if (r.tof.ReadFrame(f.Fresh(f.depth)) == OK) {
                 CheckFrame(f.depth);
-                if (f.depth.FrameNumber != NextFrameNumber && f.points.Convert(&f.depth) == OK)
+                if (f.depth.FrameNumber != NextFrameNumber && f.depth.Length <= 64 * 48 &&
+                    f.points.Convert(&f.depth) == OK)
                     CheckPoints(f.points);
             }
             break;
