@@ -52,7 +52,7 @@ void TakeSecondGeneration(std::uint8_t options, const std::vector<std::uint8_t>&
 
 void CheckFirstGeneration(const std::vector<std::uint8_t>& picture) {
     RawHeader h{};
-    std::memcpy(&h, picture.data(), std::min(picture.size(), sizeof h));
+    if (!picture.empty()) std::memcpy(&h, picture.data(), std::min(picture.size(), sizeof h));
     if (gen1::CheckHeader(h) == HeaderPlausible)
         Check(h.width1 >= 0 && h.width1 <= MapMaxWidth && h.height1 >= 0 &&
               h.height1 <= MapMaxHeight && h.pixel1 == 2);
