@@ -73,6 +73,51 @@ void ConvertImage(const std::uint8_t* src, std::size_t count, bool infrared, std
     }
 }
 
+namespace {
+
+std::size_t Pixels(std::int32_t w, std::int32_t h) {
+    return static_cast<std::size_t>(U(w)) * U(h);
+}
+
+// The slot header's picture fields from the camera frame header; images of two bytes a pixel.
+void FillHeader(const DistanceData::DISTANCE_HEADER& dh, RawHeader& h) {
+    h.width1 = dh.Image1.width;
+    h.height1 = dh.Image1.height;
+    h.pixel1 = 2;
+    h.cameraMode1 = DataTypeToCameraMode(dh.Image1.dataType);
+    h.outputMode = static_cast<std::uint8_t>(dh.outputMode);
+    h.ts = TimeStamp{dh.ts.year, dh.ts.month,  dh.ts.dayofweek, dh.ts.day,
+                     dh.ts.hour, dh.ts.minute, dh.ts.second,    dh.ts.msecond};
+    h.width2 = dh.Image2.width;
+    h.height2 = dh.Image2.height;
+    h.pixel2 = 2;
+    h.cameraMode2 = DataTypeToCameraMode(dh.Image2.dataType);
+    h.dataSize1 = static_cast<std::int32_t>(U(dh.Image1.dataSize) * 2);
+    h.dataSize2 = static_cast<std::int32_t>(U(dh.Image2.dataSize) * 2);
+}
+
+}  // namespace
+
+const char* TakePicture(const DistanceData& copy1, const DistanceData* copy2, bool infrared1,
+                        bool infrared2, RawHeader& h, PictureBuffers& raw, std::uint8_t* out1,
+                        std::uint8_t* out2) {
+    raw.raw1 = copy1.GetRawData();
+    DistanceData::DISTANCE_HEADER dh;
+    copy1.GetDistanceHeader(raw.raw1, dh);
+    FillHeader(dh, h);
+    if (CheckHeader(h, dh) != HeaderPlausible) return "implausible header";
+    if (copy2 != nullptr) raw.raw2 = copy2->GetRawData();
+    const std::size_t pixels1 = Pixels(h.width1, h.height1);
+    if (pixels1 > raw.raw1.size() - DistanceData::HeaderBytes)
+        return "header announces more pixels than the picture holds";
+    const std::size_t pixels2 = copy2 != nullptr ? Pixels(h.width2, h.height2) : 0;
+    if (copy2 != nullptr && pixels2 > raw.raw2.size())
+        return "header announces more image 2 pixels than the picture holds";
+    ConvertImage(raw.raw1.data() + DistanceData::HeaderBytes, pixels1, infrared1, out1);
+    if (copy2 != nullptr) ConvertImage(raw.raw2.data(), pixels2, infrared2, out2);
+    return nullptr;
+}
+
 }  // namespace gen2
 
 namespace gen1 {

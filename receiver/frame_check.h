@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "distance_data.h"
 #include "map_data.h"
@@ -21,6 +22,19 @@ std::uint8_t DataTypeToCameraMode(DataType type);
 // Writes `count` 16-bit big-endian values: infrared v x 16; any other type v x 256, with 255
 // (no data) as 65535.
 void ConvertImage(const std::uint8_t* src, std::size_t count, bool infrared, std::uint8_t* dst);
+
+// The pictures' bytes as taken from the buffers, kept between frames.
+struct PictureBuffers {
+    std::vector<std::uint8_t> raw1;  // the 640 camera header bytes, then image 1
+    std::vector<std::uint8_t> raw2;  // image 2 (dual output)
+};
+// One picture from the private copies of the sensor's buffers (copy2 null in single output) to
+// the slot: parses the camera frame header into h (whose frame number, distance mode and
+// distances the caller has set), checks it and converts the images into out1 and out2
+// (MapImageBytes each). Null when taken; else why the picture is dropped.
+const char* TakePicture(const DistanceData& copy1, const DistanceData* copy2, bool infrared1,
+                        bool infrared2, RawHeader& h, PictureBuffers& raw, std::uint8_t* out1,
+                        std::uint8_t* out2);
 }  // namespace gen2
 
 namespace gen1 {

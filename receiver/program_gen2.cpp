@@ -66,32 +66,18 @@ class Strevo2Source final : public FrameSource {
             CopyBuffer(sensor_.Data1(), copy1_);
             if (Dual()) CopyBuffer(sensor_.Data2(), copy2_);
         }
-        raw1_ = copy1_.GetRawData();
-        DistanceData::DISTANCE_HEADER dh;
-        copy1_.GetDistanceHeader(raw1_, dh);
-        Fill(h, dh);
-        if (CheckHeader(h, dh) != HeaderPlausible) return Drop("implausible header");
-        if (Dual()) raw2_ = copy2_.GetRawData();
-        const std::size_t pixels1 = Pixels(h.width1, h.height1);
-        if (pixels1 > raw1_.size() - DistanceData::HeaderBytes)
-            return Drop("header announces more pixels than the picture holds");
-        const std::size_t pixels2 = Dual() ? Pixels(h.width2, h.height2) : 0;
-        if (Dual() && pixels2 > raw2_.size())
-            return Drop("header announces more image 2 pixels than the picture holds");
-        ConvertImage(raw1_.data() + DistanceData::HeaderBytes, pixels1,
-                     sensor_.DistanceDataType1.load() == DataTypeIr, ctx_.tempbuf.data());
-        if (Dual())
-            ConvertImage(raw2_.data(), pixels2, sensor_.DistanceDataType2.load() == DataTypeIr,
-                         ctx_.tempbuf2.data());
-        return true;
+        h.frameNumber = ctx_.framenum;
+        h.distanceMode = setting_.rangeIndex;
+        h.maxDistance = setting_.maxDistance;
+        h.minDistance = setting_.minDistance;
+        const char* dropped = TakePicture(copy1_, Dual() ? &copy2_ : nullptr,
+                                          sensor_.DistanceDataType1.load() == DataTypeIr,
+                                          Dual() && sensor_.DistanceDataType2.load() == DataTypeIr,
+                                          h, raw_, ctx_.tempbuf.data(), ctx_.tempbuf2.data());
+        return dropped == nullptr || Drop(dropped);
     }
 
   private:
-    static std::size_t Pixels(std::int32_t w, std::int32_t h) {
-        return static_cast<std::size_t>(static_cast<std::uint32_t>(w)) *
-               static_cast<std::uint32_t>(h);
-    }
-
     // A buffer whose size changed since the private copy was made (the camera's down-scaling
     // changed while running) cannot be taken.
     static void CopyBuffer(const DistanceData& from, DistanceData& to) {
@@ -106,33 +92,12 @@ class Strevo2Source final : public FrameSource {
         return false;
     }
 
-    void Fill(RawHeader& h, const DistanceData::DISTANCE_HEADER& dh) const {
-        h.width1 = dh.Image1.width;
-        h.height1 = dh.Image1.height;
-        h.pixel1 = 2;
-        h.cameraMode1 = DataTypeToCameraMode(dh.Image1.dataType);
-        h.frameNumber = ctx_.framenum;
-        h.outputMode = static_cast<std::uint8_t>(dh.outputMode);
-        h.ts = TimeStamp{dh.ts.year, dh.ts.month,  dh.ts.dayofweek, dh.ts.day,
-                         dh.ts.hour, dh.ts.minute, dh.ts.second,    dh.ts.msecond};
-        h.distanceMode = setting_.rangeIndex;
-        h.width2 = dh.Image2.width;
-        h.height2 = dh.Image2.height;
-        h.pixel2 = 2;
-        h.cameraMode2 = DataTypeToCameraMode(dh.Image2.dataType);
-        h.dataSize1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(dh.Image1.dataSize) * 2);
-        h.dataSize2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(dh.Image2.dataSize) * 2);
-        h.maxDistance = setting_.maxDistance;
-        h.minDistance = setting_.minDistance;
-    }
-
     ReceiverContext& ctx_;
     TOFSensor& sensor_;
     const CameraSetting& setting_;
     DistanceData copy1_;
     DistanceData copy2_;
-    std::vector<std::uint8_t> raw1_;
-    std::vector<std::uint8_t> raw2_;
+    PictureBuffers raw_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "camera_reply.h"
 #include "platform/clock.h"
 #include "platform/replace_file.h"
+#include "tof_ini.h"
 #include "zorv/tof.h"
 
 namespace zorv {
@@ -68,6 +69,18 @@ std::string ChildText(const tinyxml2::XMLElement* parent, const char* name) {
     const tinyxml2::XMLElement* child = parent->FirstChildElement(name);
     if (child == nullptr || child->GetText() == nullptr) return std::string();
     return child->GetText();
+}
+
+// The whole file as bytes; false when it cannot be opened or read to its end.
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 bool IsValidPort(long long port) {
@@ -131,12 +144,10 @@ void TofManager::SyncFileList() {
     }
 }
 
-Result TofManager::Open() {
-    std::srand(static_cast<unsigned>(platform::EpochSeconds()));
-
-    const std::string path = folder + fileName;
+Result ParseTofIni(const char* text, std::size_t size, std::vector<TofInfo>* records) {
+    records->clear();
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return IniFileError;
+    if (doc.Parse(text, size) != tinyxml2::XML_SUCCESS) return IniFileError;
     const tinyxml2::XMLElement* root = doc.FirstChildElement("Zorv");
     if (root == nullptr) return IniFileError;
     const tinyxml2::XMLElement* fileId = root->FirstChildElement("FileId");
@@ -144,13 +155,6 @@ Result TofManager::Open() {
         std::string(fileId->GetText()) != FileIdText) {
         return IniFileError;
     }
-
-    // The manager takes the new list only once the whole file has been read, so a file that
-    // fails part-way leaves it with its earlier list and count.
-    std::vector<TofInfo>& fileList = TofList();
-    fileList.clear();
-    std::vector<TofInfo> handedOut;
-    std::vector<int> requested;
 
     for (const tinyxml2::XMLElement* e = root->FirstChildElement("Tof"); e != nullptr;
          e = e->NextSiblingElement("Tof")) {
@@ -166,8 +170,29 @@ Result TofManager::Open() {
         }
         // A port no socket can have, or an address that cannot go into a URL or a command line.
         if (!IsValidPort(record.Rtp) || !IsValidCameraAddress(record.Ip)) return IniFileError;
-        if (handedOut.size() >= MaxCameras) return IniFileError;
+        if (records->size() >= MaxCameras) return IniFileError;
+        records->push_back(std::move(record));
+    }
+    return OK;
+}
 
+Result TofManager::Open() {
+    std::srand(static_cast<unsigned>(platform::EpochSeconds()));
+
+    const std::string path = folder + fileName;
+    std::string text;
+    if (!ReadWholeFile(path, &text)) return IniFileError;
+    std::vector<TofInfo> records;
+    if (Result r = ParseTofIni(text.data(), text.size(), &records); r != OK) return r;
+
+    // The manager takes the new list only once the whole file has been read, so a file that
+    // fails leaves it with its earlier list and count.
+    std::vector<TofInfo>& fileList = TofList();
+    fileList.clear();
+    std::vector<TofInfo> handedOut;
+    std::vector<int> requested;
+
+    for (TofInfo& record : records) {
         std::string mac;
         if (Tof::GetMacAddress(record.Ip, &mac, verbose) == OK) {
             record.Mac = mac;

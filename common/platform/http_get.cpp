@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace zorv::platform {
@@ -49,6 +50,8 @@ HttpStage StageOf(CURLcode code, bool connected, bool headerSeen) {
     }
 }
 
+std::atomic<HttpTransport> transport{nullptr};
+
 std::string UrlPart(CURLU* u, CURLUPart what) {
     char* text = nullptr;
     if (curl_url_get(u, what, &text, 0) != CURLUE_OK || text == nullptr) return {};
@@ -91,7 +94,12 @@ bool SplitUrl(const std::string& url, UrlParts* parts, int* errorCode) {
     return ok;
 }
 
+HttpTransport SetHttpTransport(HttpTransport standIn) {
+    return transport.exchange(standIn);
+}
+
 HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
+    if (HttpTransport standIn = transport.load(); standIn != nullptr) return standIn(url, settings);
     HttpResult result;
     if (!GlobalInit()) return result;
     CURL* curl = curl_easy_init();

@@ -53,4 +53,9 @@ inline HttpResult HttpGet(const std::string& url) {
     return HttpGet(url, HttpDefaults());
 }
 
+// What answers HttpGet: the network unless a fuzz target or a test installed a stand-in that
+// answers from memory. nullptr puts the network back. Returns the previous stand-in.
+using HttpTransport = HttpResult (*)(const std::string& url, const HttpSettings& settings);
+HttpTransport SetHttpTransport(HttpTransport transport);
+
 }  // namespace zorv::platform
