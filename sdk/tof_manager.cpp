@@ -346,6 +346,12 @@ Result TofManager::SaveIniFile(std::string path, const TofInfo* list, int count)
     tinyxml2::XMLPrinter printer(nullptr, false);
     doc.Print(&printer);
     const std::size_t size = static_cast<std::size_t>(printer.CStrSize() - 1);
+    // A file that already holds these bytes (Open's rewrite of a list it did not change) is left
+    // alone: nothing to replace, and no need for a folder this process may write.
+    std::string current;
+    if (ReadWholeFile(path, &current) && current.size() == size &&
+        current.compare(0, size, printer.CStr(), size) == 0)
+        return OK;
     return platform::ReplaceFile(path, printer.CStr(), size) == 0 ? OK : IniFileError;
 }
 

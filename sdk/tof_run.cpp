@@ -10,6 +10,7 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "camera_command.h"
 #include "detect/human_thread.h"
@@ -89,9 +90,13 @@ bool BlockRead::Current() const {
 }
 
 bool RetireView(TofState* st, MapData* view) {
-    {
+    try {
         std::lock_guard<std::mutex> lock(st->retiredLock);
         st->retiredViews.push_back(view);
+    } catch (const std::bad_alloc&) {
+        // Called from destructors and the detection thread's last steps, which must not throw:
+        // the view stays mapped (a reader may still be in it) rather than end the process.
+        return false;
     }
     return UnmapRetiredViews(st);
 }
@@ -272,10 +277,14 @@ Result Tof::Run() {
     if (verbose)
         std::printf("Sub process PID = %d Run SUCCESS (%s,%s)\n", child.pid, info.Ip.c_str(),
                     command.argv[2].c_str());
+    // Running from here, so a stop on another thread may take the block away: the waits below
+    // count as a read of it and end when it is gone.
+    const BlockRead read(st);
     MapStore(st->state, TofRunning);
 
     // The receiver's ready signal.
     for (int n = 0;; ++n) {
+        if (!read.Current()) return StateError;
         if (MapLoad(map->bootFlag) == 1) break;
         if (n > HandshakePolls) {
             r = TimeoutError;
@@ -284,6 +293,7 @@ Result Tof::Run() {
         platform::SleepMs(HandshakeSleepMs);
     }
     if (r == OK) r = WaitForCamera();
+    if (!read.Current()) return StateError;
     if (r == OK && st->capture.recording && MapLoad(map->captureFlag) != CaptureRecording)
         r = CaptureFileError;
     if (r == OK && st->capture.emulation && MapLoad(map->captureFlag) != CaptureReplaying)
@@ -317,8 +327,9 @@ Result Tof::Stop() {
 
     platform::SleepMs(1000);
 
-    if (st->mapView != nullptr) {
-        MapData* map = st->mapView;
+    // Counted as a read of the block, like every other use while it may be taken away.
+    if (const BlockRead read(st); read.Current()) {
+        MapData* map = read.View();
         MapStore(map->stopFlag, StopRequested);
         for (int j = 0;; ++j) {
             if (MapLoad(map->stopFlag) == StopDone) {

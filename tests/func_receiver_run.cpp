@@ -183,6 +183,25 @@ TEST_F(ReceiverRun, ReadWaitingOnAnotherThreadWhenTheRunStops) {
     unsetenv("ZORV_STANDIN_SILENT_AFTER");
 }
 
+// A stop on another thread while Run still waits for the receiver to get ready: the waiting Run
+// leaves with StateError once the block is taken away, instead of polling an unmapped view.
+TEST_F(ReceiverRun, RunWaitingOnAnotherThreadWhenTheRunStops) {
+    setenv("ZORV_STANDIN_FAULTS", "never-ready", 1);
+    std::atomic<int> result{-1000};
+    std::thread runner([&] { result = tof.Run(); });
+    EXPECT_TRUE(Eventually([&] { return MapLoad(st->state) == TofRunning; }));
+    const std::string name = st->mapName;
+    EXPECT_EQ(result.load(), -1000) << "the run waits";
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_TRUE(Eventually([&] { return result.load() != -1000; }));
+    runner.join();
+    EXPECT_EQ(result.load(), StateError);
+    EXPECT_TRUE(NameIsFree(name));
+    std::lock_guard<std::mutex> lock(st->retiredLock);
+    EXPECT_TRUE(st->retiredViews.empty()) << "unmapped by the run on its way out";
+    unsetenv("ZORV_STANDIN_FAULTS");
+}
+
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
     FastClock clock;
     struct Case {

@@ -1,5 +1,6 @@
 // The camera list and its settings file "tof.ini" in the current directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -312,9 +313,15 @@ TEST_F(TofManagerTest, RewritesTheFileByteForByte) {
     EXPECT_TRUE(IsDrawnPort(list[2].Rtp));
     EXPECT_NE(list[0].Rtp, list[2].Rtp);
 
-    // A written file reads back to the same list, and the texts are escaped and restored.
+    // A written file reads back to the same list, and the texts are escaped and restored. A list
+    // that Open leaves as it was is not written again: the same file, not a replacement.
+    struct stat written {};
+    ASSERT_EQ(stat("tof.ini", &written), 0);
     TofManager again = Quiet();
     ASSERT_EQ(again.Open(), OK);
+    struct stat reopened {};
+    ASSERT_EQ(stat("tof.ini", &reopened), 0);
+    EXPECT_EQ(reopened.st_ino, written.st_ino);
     ASSERT_EQ(again.AddTof("a<&>\"b", RefusedIp(4), 50004), OK);
     TofManager third = Quiet();
     ASSERT_EQ(third.Open(), OK);

@@ -13,15 +13,17 @@ namespace zorv::platform {
 
 namespace {
 
-// A name beside the target that no other writer (thread or process) picks at the same time:
-// the process id, a counter and a random number.
+// A short name in the target's folder that no other writer (thread or process) picks at the same
+// time: the process id, a counter and a random number. Short, so that a target whose own name
+// is near the length limit can still be replaced.
 std::string TemporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     thread_local std::minstd_rand random{std::random_device{}()};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x.tmp", static_cast<int>(getpid()),
+    char name[64];
+    std::snprintf(name, sizeof name, ".%d.%u.%08x.tmp", static_cast<int>(getpid()),
                   counter.fetch_add(1, std::memory_order_relaxed), static_cast<unsigned>(random()));
-    return path + suffix;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
 }
 
 // Creates the temporary file with the mode a plain create gives (0666 less the umask), so a
@@ -63,7 +65,13 @@ int ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     if (fd < 0) return errno != 0 ? errno : EEXIST;
 
     int error = 0;
-    if (exists && S_ISREG(target.st_mode) && fchmod(fd, target.st_mode & 07777) != 0) error = errno;
+    if (exists && S_ISREG(target.st_mode)) {
+        // The replaced file's owner where this process may set it (a file once written by
+        // another user stays theirs), then its rights.
+        if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+        }
+        if (fchmod(fd, target.st_mode & 07777) != 0) error = errno;
+    }
     if (error == 0) error = WriteAll(fd, data, size);
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;

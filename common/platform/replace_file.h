@@ -7,11 +7,11 @@
 namespace zorv::platform {
 
 // Writes the bytes to a new file in the target's folder, checks every write, flushes it to the
-// disk, closes it and only then renames it over the target. On any failure (disk full, file
-// size limit, no right to write the file or its folder, a folder where the file should be) the
-// new file is removed and the target keeps its bytes. The new file takes the mode of the file it
-// replaces, or the mode a plain create gives. Returns 0, or the error number of the step that
-// failed.
+// disk, closes it and only then renames it over the target. On any failure (disk full, a file
+// size limit where SIGXFSZ is ignored, no right to write the file or its folder, a folder where
+// the file should be) the new file is removed and the target keeps its bytes. The new file takes
+// the owner (where allowed) and mode of the file it replaces, or what a plain create gives.
+// Returns 0, or the error number of the step that failed.
 int ReplaceFile(const std::string& path, const void* data, std::size_t size);
 
 }  // namespace zorv::platform
