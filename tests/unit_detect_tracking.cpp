@@ -331,12 +331,12 @@ TEST(DetectTracking, OcclusionByADetectedMatchedPersonInFront) {
         Person& q = t.Add(tc.qx, tc.qy);
         q.detected = tc.qDetected;
         q.matched = tc.qMatched;
-        Internal::CheckOcclusion(t.Detector(), 0);
+        Internal::CheckOcclusion(t.Detector(), 0, t.Now());
         EXPECT_EQ(t.People()[0].occludedTick, tc.occluded ? t.Now() : 0u);
     }
     Tracker t;
     t.Add(0.0f, -2000.0f);
-    Internal::CheckOcclusion(t.Detector(), 0);
+    Internal::CheckOcclusion(t.Detector(), 0, t.Now());
     const float x[4] = {-250.0f, 250.0f, 500.0f, -500.0f};
     const float y[4] = {-1750.0f, -1750.0f, -750.0f, -750.0f};
     for (int k = 0; k < 4; ++k) {
