@@ -14,18 +14,21 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "detect/human_detect_internal.h"
 #include "detect/human_thread.h"
 #include "fakes/default_lens.h"
 #include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
 #include "fakes/fast_clock.h"
 #include "fakes/scene.h"
+#include "fakes/test_clock.h"
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/process.h"
@@ -355,6 +358,68 @@ TEST_F(DetectThread, FailedStartLeavesNothingRunning) {
     // Nothing is left in the way of the next start.
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
     EXPECT_EQ(tof->Stop(), OK);
+}
+
+// The background's seconds count from the thread's first frame, not from Run, which makes the
+// detector before the stream starts: after a start-up of 2.5 s without frames, frames 100 ms
+// apart end the learning with the third step of more than a second, 3.3 s after the first frame.
+// The thread's body runs on this thread against a block in memory; each of its polls for a new
+// frame is a sleep of the clock, which publishes the next frame.
+TEST(DetectThreadPacing, LearningCountsFromTheFirstFrame) {
+    constexpr std::uint64_t kStartupMs = 2500, kFrameMs = 100;
+    test::TestClock clock(1000);
+    auto map = std::make_unique<MapData>();
+    map->latest = LatestNone;
+    map->largeLayout = 1;
+    Tof tof;
+    tof.verbose = false;
+    tof.info.MinDistance = 0.0f;
+    tof.info.MaxDistance = test::FarDistance(0, 2);
+    TofState* st = TofInternal::State(tof);
+    st->lens = test::DefaultLens();
+    st->state = TofRunning;
+    st->mapView = map.get();
+
+    std::unique_ptr<HumanThreadWork> work = MakeHumanThreadWork(clock);  // as Run makes it
+    ASSERT_NE(work, nullptr);
+    const HumanDetect& detector = *work->detector;
+    st->threadWork = work.release();
+    MapStore(st->humanRunning, 1);
+
+    std::int32_t frames = 0;
+    std::uint64_t firstFrameTick = 0, lastFrameTick = 0;
+    std::optional<std::uint64_t> learnedAfter;
+    clock.onSleep = [&](std::uint32_t ms) {
+        // Every frame published so far has been detected.
+        if (frames > 0 && !learnedAfter && HumanDetectInternal::Learned(detector))
+            learnedAfter = lastFrameTick - firstFrameTick;
+        if (MapLoad(st->humanStop) == 1) return;
+        // The frame after which learning ended, or a limit, is the last.
+        if (learnedAfter || frames == 60) MapStore(st->humanStop, 1);
+        clock.Advance((frames == 0 ? kStartupMs : kFrameMs) - ms);
+        lastFrameTick = clock.TickMs();
+        if (frames == 0) firstFrameTick = lastFrameTick;
+        ++frames;
+        RawHeader h{};
+        h.width1 = 320;
+        h.height1 = 240;
+        h.pixel1 = 2;
+        h.cameraMode1 = ImageKindDepth;
+        h.frameNumber = frames;
+        h.outputMode = 1;
+        const int k = frames % MapSlotCount;
+        std::memcpy(&map->slots[k].header, &h, sizeof h);
+        map->latest = k;
+    };
+    TofInternal::HumanThread(tof);
+    clock.onSleep = nullptr;
+    st->mapView = nullptr;
+    st->state = TofClosed;
+
+    EXPECT_EQ(MapLoad(st->humanRunning), 0);
+    ASSERT_TRUE(learnedAfter.has_value()) << frames << " frames";
+    EXPECT_GT(*learnedAfter, 3000u);
+    EXPECT_LE(*learnedAfter, 3 * (1000 + kFrameMs));
 }
 
 // ---- Races -----------------------------------------------------------------------------------

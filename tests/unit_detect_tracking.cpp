@@ -331,17 +331,45 @@ TEST(DetectTracking, OcclusionByADetectedMatchedPersonInFront) {
         Person& q = t.Add(tc.qx, tc.qy);
         q.detected = tc.qDetected;
         q.matched = tc.qMatched;
-        Internal::CheckOcclusion(t.Detector(), 0);
+        Internal::CheckOcclusion(t.Detector(), 0, t.Now());
         EXPECT_EQ(t.People()[0].occludedTick, tc.occluded ? t.Now() : 0u);
     }
     Tracker t;
     t.Add(0.0f, -2000.0f);
-    Internal::CheckOcclusion(t.Detector(), 0);
+    Internal::CheckOcclusion(t.Detector(), 0, t.Now());
     const float x[4] = {-250.0f, 250.0f, 500.0f, -500.0f};
     const float y[4] = {-1750.0f, -1750.0f, -750.0f, -750.0f};
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(t.People()[0].occlusionX[k], x[k], 1e-3f);
         EXPECT_NEAR(t.People()[0].occlusionY[k], y[k], 1e-3f);
+    }
+}
+
+// A confirmed person who lost its cluster behind a detected person holding one (800 mm nearer
+// the camera) is kept for 2.0 s after its last cluster, also when the tick moves on between the
+// readings of one pass.
+TEST(DetectTracking, OccludedPersonIsKeptForTwoSeconds) {
+    for (const std::uint64_t perReadMs : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << perReadMs << " ms per reading");
+        Tracker t;
+        t.Clock().AdvanceOnRead(perReadMs);
+        Person& p = t.Add(0.0f, -2000.0f, 0);
+        p.detected = p.confirmed = 1;
+        const std::uint64_t lastSeen = p.seenTick;
+        Person& q = t.Add(0.0f, -1200.0f, 0);
+        q.detected = q.confirmed = q.matched = 1;
+        bool erased = false;
+        for (int frame = 1; frame <= 30 && !erased; ++frame) {
+            t.Clock().Advance(100);
+            const std::uint64_t passTick = t.Now() + perReadMs;  // the pass's own reading
+            t.NewFrame();
+            t.AddCluster(0.0f, -1200.0f);
+            t.Pass();
+            ASSERT_NE(t.Find(1), nullptr);
+            erased = t.Find(0) == nullptr;
+            EXPECT_EQ(erased, passTick - lastSeen > 2000) << passTick - lastSeen << " ms";
+        }
+        EXPECT_TRUE(erased);
     }
 }
 

@@ -28,6 +28,10 @@ void HumanDetect::InitBackground() {
     learned = false;
 }
 
+void HumanDetect::StartPacing() {
+    lastStepTick = clock->TickMs();
+}
+
 void HumanDetect::UpdateBackground(const FrameDepth* depth) {
     // The 3 x 3 pixel test needs a positive, finite distance range and a frame of at least 3 x 3.
     const float range = depth->MaxDistance - depth->MinDistance;

@@ -116,6 +116,10 @@ class HumanDetect {
     // of different sizes or shorter than their size change nothing.
     void Detect(const Frame3d* points, const FrameDepth* depth);
     void SetMaxDistance(float distance);
+    // Starts the background model's once-per-second steps at the current tick. The detection
+    // thread calls it at its first frame: the detector is made before the stream starts, and the
+    // time until the first frame is no second of learning.
+    void StartPacing();
     void ClearHumans();
 
     // The tracked people in list order, and the height band's layers, as the last frame left
@@ -173,7 +177,10 @@ class HumanDetect {
 
     void InitHumans();
     void DetectHumans();
-    void CheckOcclusion(std::int32_t index);
+    // Stamps the person at index with now, the tick of the tracking pass, when another detected
+    // person who held a cluster stands in front of it: a later reading could lie past the pass's
+    // tick, and the pass's time since the stamp would wrap.
+    void CheckOcclusion(std::int32_t index, std::uint64_t now);
     void UpdateHuman(std::int32_t cluster, std::int32_t person);
     void MoveHuman(std::int32_t person, float x, float y);
     void DetectPoses(const Frame3d* frame);

@@ -54,7 +54,9 @@ struct HumanDetectInternal {
     }
     static void UpdateExitZone(HumanDetect& d) { d.UpdateExitZone(); }
     static void DetectHumans(HumanDetect& d) { d.DetectHumans(); }
-    static void CheckOcclusion(HumanDetect& d, int index) { d.CheckOcclusion(index); }
+    static void CheckOcclusion(HumanDetect& d, int index, std::uint64_t now) {
+        d.CheckOcclusion(index, now);
+    }
     static void UpdateHuman(HumanDetect& d, int cluster, int person) {
         d.UpdateHuman(cluster, person);
     }

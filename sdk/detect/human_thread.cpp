@@ -98,6 +98,7 @@ void Tof::HumanThread() {
         }
     }
     HumanDetect& detector = *work->detector;
+    bool paced = false;
     int k = 0;
     for (;;) {
         // A distance mode set on another handle after Run changes the range the frames carry.
@@ -112,6 +113,11 @@ void Tof::HumanThread() {
             work->points.RotateZYX(RelaxedLoad(st->attribute[3]), RelaxedLoad(st->attribute[4]),
                                    RelaxedLoad(st->attribute[5]));
             detector.SetCameraHeight(-RelaxedLoad(st->attribute[2]));
+            // The background's seconds count from the first frame, not from Run.
+            if (!paced) {
+                detector.StartPacing();
+                paced = true;
+            }
             detector.Detect(&work->points, &work->depth);
 
             // The slot is filled aside and swapped in under the lock, then named the newest.

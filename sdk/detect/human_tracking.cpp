@@ -76,6 +76,8 @@ zorv::Human HumanDetect::Publish(const Human& person) {
 
 void HumanDetect::DetectHumans() {
     if (!learned) return;
+    // One reading for the whole pass, so that no tick it stamps lies past it; only moves and new
+    // people read the tick afresh.
     const std::uint64_t now = clock->TickMs();
     const auto count = static_cast<std::int32_t>(humans.size());
     const auto clusterCount = static_cast<std::int32_t>(clusters.size());
@@ -88,7 +90,7 @@ void HumanDetect::DetectHumans() {
         const float dt = std::max(SecondsSince(now, p.moveTick), kMinStep);
         p.wasMatched = p.matched;
         const float gate = std::min(5000.0f * dt, 500.0f);
-        if (p.detected) CheckOcclusion(i);
+        if (p.detected) CheckOcclusion(i, now);
         for (std::int32_t c = 0; c < clusterCount; ++c) {
             const Cluster& cluster = clusters[static_cast<std::size_t>(c)];
             const float dist = Distance2d(cluster.centreX, cluster.centreY, p.x, p.y);
@@ -240,7 +242,7 @@ void HumanDetect::DetectHumans() {
     }
 }
 
-void HumanDetect::CheckOcclusion(std::int32_t index) {
+void HumanDetect::CheckOcclusion(std::int32_t index, std::uint64_t now) {
     Human& p = humans[static_cast<std::size_t>(index)];
     const float d = Distance2d(p.x, p.y, 0.0f, 0.0f);
     if (d == 0.0f) return;
@@ -264,7 +266,7 @@ void HumanDetect::CheckOcclusion(std::int32_t index) {
         sum += 0.5f;
         const float winding = std::trunc(sum / 360.0f);
         if (winding == 1.0f || winding == -1.0f) {
-            p.occludedTick = clock->TickMs();
+            p.occludedTick = now;
             return;
         }
     }

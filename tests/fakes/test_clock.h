@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/clock.h"
 
@@ -23,8 +24,9 @@ class TestClock final : public platform::Clock {
         tick_ += ms;
         epoch_ += ms;
         slept_ += ms;
+        if (onSleep) onSleep(ms);
     }
-    std::uint64_t TickMs() override { return tick_; }
+    std::uint64_t TickMs() override { return tick_.fetch_add(perRead_); }
     std::int64_t EpochMs() override { return epoch_; }
 
     // Moves time forward without a sleep (as if the program had been busy).
@@ -33,11 +35,19 @@ class TestClock final : public platform::Clock {
         epoch_ += static_cast<std::int64_t>(ms);
     }
     std::uint64_t TotalSleptMs() const { return slept_; }
+    // From now on every reading of the tick moves it on by ms afterwards, as the millisecond tick
+    // of a busy machine may between two readings (0: readings leave it alone).
+    void AdvanceOnRead(std::uint64_t ms) { perRead_ = ms; }
+
+    // Called at every sleep, after the time has moved on, on the sleeping thread; set before any
+    // thread sleeps.
+    std::function<void(std::uint32_t ms)> onSleep;
 
   private:
     std::atomic<std::uint64_t> tick_;
     std::atomic<std::int64_t> epoch_;
     std::atomic<std::uint64_t> slept_{0};
+    std::atomic<std::uint64_t> perRead_{0};
     platform::Clock* previous_ = nullptr;
 };
 
