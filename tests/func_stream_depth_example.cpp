@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -195,6 +197,31 @@ std::vector<FrameLine> FrameLines(const std::string& out) {
     return lines;
 }
 
+// The example takes a camera given by its address on the fixed UDP port 50000. A second test
+// suite on the same machine may run the same case meanwhile: the two take turns through a lock
+// file, held for the example's run (bounded: the other holder ends within its own time limit).
+class StreamPortTurn {
+  public:
+    StreamPortTurn() {
+        fd_ = open("/tmp/zorv-example-udp-50000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        for (int waited = 0; fd_ >= 0 && waited < 600000; waited += 100) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            usleep(100000);
+        }
+    }
+    ~StreamPortTurn() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Held() const { return held_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 int CurrentYear() {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -225,10 +252,14 @@ TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
     CameraProgram camera(c.type, c.mode, dir.Path());
     ASSERT_FALSE(camera.Address().empty()) << camera.Errors();
     std::vector<std::string> args;
-    if (c.byAddress)
+    std::optional<StreamPortTurn> turn;
+    if (c.byAddress) {
+        turn.emplace();
+        ASSERT_TRUE(turn->Held());
         args = {camera.Address(), std::to_string(c.frames)};
-    else
+    } else {
         WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
+    }
 
     ExampleRun run = RunExample(dir.Path(), args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
