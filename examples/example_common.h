@@ -72,6 +72,16 @@ inline bool ChooseCamera(int argc, char** argv, zorv::TofInfo* camera) {
     return true;
 }
 
+// Opens the camera quietly (the examples' own messages say what failed) and prints its address,
+// type and distance range. A failed Open leaves the object opened all the same: Close it.
+inline bool OpenCamera(zorv::Tof& tof, const zorv::TofInfo& camera) {
+    tof.verbose = false;
+    if (!Check("Tof::Open", tof.Open(camera))) return false;
+    std::printf("camera %s, type %d, range %.0f..%.0f mm\n", tof.info.Ip.c_str(),
+                tof.info.CameraType, tof.info.MinDistance, tof.info.MaxDistance);
+    return true;
+}
+
 // Reads a whole decimal number within low..high.
 inline bool ParseNumber(const char* text, long low, long high, long* value) {
     char* end = nullptr;

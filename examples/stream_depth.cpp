@@ -52,11 +52,8 @@ int main(int argc, char** argv) {
     if (!example::ChooseCamera(argc, argv, &camera)) return 1;
 
     zorv::Tof tof;
-    tof.verbose = false;  // our own messages say what failed
-    bool ok = Check("Tof::Open", tof.Open(camera));
+    bool ok = example::OpenCamera(tof, camera);
     if (ok) {
-        std::printf("camera %s, type %d, range %.0f..%.0f mm\n", tof.info.Ip.c_str(),
-                    tof.info.CameraType, tof.info.MinDistance, tof.info.MaxDistance);
         zorv::Result run = tof.Run();
         ok = Check("Tof::Run", run) && StreamDepth(tof, static_cast<int>(frames));
         ok = example::StopAfterRun(tof, run) && ok;

@@ -131,16 +131,11 @@ int main(int argc, char** argv) {
     if (!example::ChooseCamera(argc, argv, &camera)) return 1;
 
     zorv::Tof tof;
-    tof.verbose = false;  // our own messages say what failed
-    bool ok = Check("Tof::Open", tof.Open(camera));
-    if (ok) {
-        std::printf("camera %s, type %d, range %.0f..%.0f mm\n", tof.info.Ip.c_str(),
-                    tof.info.CameraType, tof.info.MinDistance, tof.info.MaxDistance);
-        // Where the camera hangs: straight above the room's origin, height mm up (z is negative
-        // above the floor), turned by tilt degrees about x.
-        ok = Check("Tof::SetAttribute", tof.SetAttribute(0.0f, 0.0f, -static_cast<float>(height),
-                                                         static_cast<float>(tilt), 0.0f, 0.0f));
-    }
+    // Where the camera hangs: straight above the room's origin, height mm up (z is negative above
+    // the floor), turned by tilt degrees about x.
+    bool ok = example::OpenCamera(tof, camera) &&
+              Check("Tof::SetAttribute", tof.SetAttribute(0.0f, 0.0f, -static_cast<float>(height),
+                                                          static_cast<float>(tilt), 0.0f, 0.0f));
     if (ok) {
         std::printf("mounted %ld mm above the floor, tilted %ld degrees; tracking for %ld s\n",
                     height, tilt, seconds);

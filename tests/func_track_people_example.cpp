@@ -114,10 +114,6 @@ TEST(TrackPeopleExample, PeopleWalkInGetIdsAndFollowTheScene) {
         }
         ASSERT_TRUE(nearest.has_value()) << "reported before anybody walked in";
         EXPECT_LE(distance, PositionTolerance);
-        {
-            auto q = ScenePerson(scene, *nearest, r.sceneMs);
-                    (long long)r.sceneMs, distance, r.x - q->x, r.y - q->y, q->x);
-        }
         const auto [it, first] = personOfId.emplace(r.id, *nearest);
         EXPECT_EQ(it->second, *nearest) << "id " << r.id << " changed person";
     }
