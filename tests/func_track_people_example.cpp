@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,14 +41,15 @@ struct Reported {
 };
 
 // The person lines; frame times (UTC, as the camera stamps its pictures) become scene times by
-// the scene's start, sceneStartMs into the day.
+// the scene's start, sceneStartMs into the day (across midnight too).
 std::vector<Reported> PersonLines(const std::string& out, int sceneStartMs) {
     static const std::regex line(
         R"((\d\d):(\d\d):(\d\d)\.(\d{3})  person (\d+)  at +(-?\d+), +(-?\d+) mm  height +(\d+) mm  direction +(-?\d+|-)  state (\d) [^\n]*)");
     std::vector<Reported> people;
     for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m) {
         const std::smatch& g = *m;
-        const int ms = ((MsOfDay(g, 1) - sceneStartMs) % DayMs + DayMs) % DayMs;
+        int ms = ((MsOfDay(g, 1) - sceneStartMs) % DayMs + DayMs) % DayMs;
+        if (ms > DayMs / 2) ms -= DayMs;  // before the start
         people.push_back({ms, std::stoi(g[5]), std::stof(g[6]), std::stof(g[7]), std::stof(g[8]),
                           g[9] == "-" ? -1.0f : std::stof(g[9]), std::stoi(g[10]), g[0]});
     }
@@ -62,9 +62,9 @@ std::optional<test::Person> ScenePerson(const test::Scene& scene, std::size_t k,
     return scene.walkers[k](static_cast<std::uint64_t>(ms));
 }
 
+// The angle between two directions in degrees, 0..180.
 float AngleOff(float a, float b) {
-    const float d = std::fabs(std::fmod(a - b + 540.0f, 360.0f) - 180.0f);
-    return d;
+    return std::fabs(std::fmod(a - b + 540.0f, 360.0f) - 180.0f);
 }
 
 TEST(TrackPeopleExample, PeopleWalkInGetIdsAndFollowTheScene) {
@@ -114,7 +114,7 @@ TEST(TrackPeopleExample, PeopleWalkInGetIdsAndFollowTheScene) {
         }
         ASSERT_TRUE(nearest.has_value()) << "reported before anybody walked in";
         EXPECT_LE(distance, PositionTolerance);
-        const auto [it, first] = personOfId.emplace(r.id, *nearest);
+        const auto it = personOfId.emplace(r.id, *nearest).first;
         EXPECT_EQ(it->second, *nearest) << "id " << r.id << " changed person";
     }
     // Both walked in and got ids of their own.
