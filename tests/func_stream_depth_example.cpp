@@ -3,183 +3,42 @@
 // failed call.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "fakes/example_programs.h"
 #include "fakes/fake_camera.h"
 #include "fakes/moving_scene.h"
-#include "fakes/receiver_block.h"
 
 namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
-using test::WaitExit;
+using test::CameraProgram;
+using test::ExampleRun;
+using test::RunExample;
+using test::TempDir;
+using test::WriteTofIni;
 
 // What the example prints as the centre distance: the scene's centre value over the fake
 // camera's range (near 500 mm, distance mode 0: 500 + 3330.69 x 32768 / 65534 = 2165.4 mm).
 static_assert(test::SceneCentreDepth == 0x8000);
 constexpr const char* CentreText = "centre 2165 mm";
 
-// Starts argv in `dir` with standard input and output from the given descriptors (-1: the
-// test's own) and standard error into `err`, with ZEROZOZAZO set to `receivers` (unset when
-// empty). Returns the pid, or -1.
-int Spawn(const std::vector<std::string>& argv, const fs::path& dir, int in, int out,
-          const fs::path& err, const std::string& receivers) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("ZEROZOZAZO=", 0) != 0) env.emplace_back(*e);
-    if (!receivers.empty()) env.push_back("ZEROZOZAZO=" + receivers);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Ends a child that outlived its time and reaps it.
-void KillAndReap(int pid) {
-    kill(pid, SIGKILL);
-    WaitExit(pid, 5000);
-}
-
-// A folder of its own per test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("stream_depth_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// The fake camera program: started with a type and mode, its address read from its first line;
-// it ends when its standard input closes.
-class CameraProgram {
-  public:
-    CameraProgram(int type, int mode, const fs::path& dir) : err_(dir / "camera.err") {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        pid_ = Spawn({std::string(ZORV_TEST_BINARY_DIR) + "/fake_camera_program",
-                      std::to_string(type), std::to_string(mode)},
-                     dir, in[0], out[1], err_, "");
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        address_ = ReadLine(out[0], 10000);
-        close(out[0]);
-    }
-    ~CameraProgram() {
-        if (pid_ > 0 && End() < 0) KillAndReap(pid_);
-    }
-    CameraProgram(const CameraProgram&) = delete;
-    CameraProgram& operator=(const CameraProgram&) = delete;
-
-    const std::string& Address() const { return address_; }
-    std::string Errors() const { return ReadFile(err_.string()); }
-
-    // Closes its input; its exit code once it has ended within 3 s, else -1.
-    int End() {
-        if (input_ >= 0) close(input_);
-        input_ = -1;
-        int code = pid_ > 0 ? WaitExit(pid_, 3000) : -1;
-        if (code >= 0) pid_ = -1;
-        return code;
-    }
-
-  private:
-    // One line from fd within limitMs ("" on time-out or end of file).
-    static std::string ReadLine(int fd, int limitMs) {
-        std::string line;
-        for (int waited = 0; waited < limitMs; waited += 50) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (read(fd, &c, 1) != 1) return "";
-            if (c == '\n') return line;
-            line += c;
-        }
-        return "";
-    }
-
-    fs::path err_;
-    int pid_ = -1;
-    int input_ = -1;
-    std::string address_;
-};
-
-struct ExampleRun {
-    int code = -1;  // exit code, -1 when it did not end in time
-    std::string out, err;
-};
-
-// Runs the example in `dir` with the given arguments; the receivers come from `receivers`.
-ExampleRun RunExample(const fs::path& dir, const std::vector<std::string>& args,
-                      const std::string& receivers = ZORV_PROGRAM_DIR) {
-    std::vector<std::string> argv{std::string(ZORV_EXAMPLE_DIR) + "/stream_depth"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out = dir / "example.out", err = dir / "example.err";
-    int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ExampleRun run;
-    int pid = Spawn(argv, dir, -1, outFd, err, receivers);
-    close(outFd);
-    if (pid < 0) return run;
-    run.code = WaitExit(pid, 90000);
-    if (run.code < 0) KillAndReap(pid);
-    run.out = ReadFile(out.string());
-    run.err = ReadFile(err.string());
-    return run;
-}
-
-// A settings file listing one camera.
-void WriteTofIni(const fs::path& dir, const std::string& ip, int port) {
-    std::ofstream ini(dir / "tof.ini");
-    ini << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Zorv>\n"
-           "    <FileId>VizIriIniFile</FileId>\n    <IniVersion>1.0.0</IniVersion>\n"
-           "    <Tof>\n        <Id>demo</Id>\n        <Mac/>\n        <Ip>"
-        << ip << "</Ip>\n        <Rtp>" << port << "</Rtp>\n    </Tof>\n</Zorv>\n";
+// Runs the example stream_depth in `dir` with the given arguments; the receivers come from
+// `receivers`.
+ExampleRun RunStreamDepth(const fs::path& dir, const std::vector<std::string>& args,
+                          const std::string& receivers = ZORV_PROGRAM_DIR) {
+    return RunExample("stream_depth", dir, args, receivers, 90000);
 }
 
 struct FrameLine {
@@ -248,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
     const CameraCase& c = GetParam();
-    TempDir dir;
+    TempDir dir("stream_depth");
     CameraProgram camera(c.type, c.mode, dir.Path());
     ASSERT_FALSE(camera.Address().empty()) << camera.Errors();
     std::vector<std::string> args;
@@ -261,7 +120,7 @@ TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
         WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
     }
 
-    ExampleRun run = RunExample(dir.Path(), args);
+    ExampleRun run = RunStreamDepth(dir.Path(), args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("camera " + camera.Address() + ", type " + std::to_string(c.type)),
@@ -314,7 +173,7 @@ TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("stream_depth");
         std::unique_ptr<CameraProgram> camera;
         std::string address = "127.0.0.1";
         if (c.mode >= 0) {
@@ -329,7 +188,7 @@ TEST(StreamDepthExample, SaysWhichCallFailedAndExitsNonZero) {
         const fs::path empty = dir.Path() / "empty";
         fs::create_directories(empty);
 
-        ExampleRun run = RunExample(dir.Path(), args, c.receivers ? ZORV_PROGRAM_DIR : empty);
+        ExampleRun run = RunStreamDepth(dir.Path(), args, c.receivers ? ZORV_PROGRAM_DIR : empty);
         EXPECT_EQ(run.code, c.code) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         // Only the failed call is reported: a camera that ran was stopped and closed cleanly.

@@ -1,22 +1,33 @@
-// A fake camera as a program, for the demo and for tests that run the example: the camera's CGI
+// A fake camera as a program, for the demo and for tests that run the examples: the camera's CGI
 // programs on 127.0.0.N:80 and its stream on 127.0.0.N:8554, showing a moving scene.
 //
-//   fake_camera_program [type [mode [fps]]]
+//   fake_camera_program [people] [type [mode [fps]]]
 //
 // type 1 or 2 (default 2); mode the camera mode it starts in (0 depth, the default; type 1 knows
 // 0 and 1, type 2 all ten); fps the stream's frame rate (default 15). It prints its address on
 // the first line of standard output and ends when its standard input closes.
+//
+// With "people" it plays the people scene (fakes/people_scene.h) instead of the circling box,
+// its time starting with the stream's first picture, and prints a second line once that picture
+// has left: "scene starts HH:MM:SS.mmm", the UTC time of scene time 0, the clock that type-2
+// pictures are stamped with.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "fakes/fake_camera.h"
 #include "fakes/moving_scene.h"
+#include "fakes/people_scene.h"
 
 namespace {
 
@@ -63,24 +74,69 @@ void ShowScene(FakeCamera& camera, std::uint64_t ms) {
                            std::move(image2));
 }
 
+// The system time at which the stream's first picture started to leave, once it has.
+std::optional<std::chrono::system_clock::time_point> FirstPictureTime(const FakeCamera& camera) {
+    for (const zorv::test::FakeSendTimes& t : camera.SendTimes()) {
+        if (t.number == 0)
+            return std::chrono::system_clock::now() - (std::chrono::steady_clock::now() - t.first);
+    }
+    return std::nullopt;
+}
+
+void PrintSceneStart(std::chrono::system_clock::time_point start) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::printf("scene starts %02d:%02d:%02d.%03d\n", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms % 1000));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool people = argc > 1 && std::strcmp(argv[1], "people") == 0;
+    if (people) {
+        --argc;
+        ++argv;
+    }
     int type = 2, mode = 0, fps = 15;
     if ((argc > 1 && !ParseInt(argv[1], 1, 2, &type)) ||
         (argc > 2 && !ParseInt(argv[2], 0, type == 1 ? 1 : 9, &mode)) ||
         (argc > 3 && !ParseInt(argv[3], 1, 60, &fps)) || argc > 4) {
-        std::fprintf(stderr, "usage: fake_camera_program [type 1|2 [mode [fps 1..60]]]\n");
+        std::fprintf(stderr, "usage: fake_camera_program [people] [type 1|2 [mode [fps 1..60]]]\n");
         return 2;
     }
+    // A reader that has taken the address and gone does not end the camera.
+    signal(SIGPIPE, SIG_IGN);
     try {
         FakeCamera camera;
         camera.PlayCameraType(type);
+        if (people) zorv::test::PlayPeopleCamera(camera);
         camera.SetStreamType(type);
         PlayMode(camera, type, mode);
         camera.SetFrameRate(fps);
+        zorv::test::PeopleStream peopleStream;
         const auto start = std::chrono::steady_clock::now();
-        ShowScene(camera, 0);
+        std::optional<std::chrono::system_clock::time_point> sceneStart;
+        auto show = [&] {
+            if (!people) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                ShowScene(camera, static_cast<std::uint64_t>(ms.count()));
+                return;
+            }
+            if (!sceneStart && (sceneStart = FirstPictureTime(camera)))
+                PrintSceneStart(*sceneStart);
+            const auto ms = sceneStart ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now() - *sceneStart)
+                                             .count()
+                                       : 0;
+            peopleStream.Show(camera, static_cast<std::uint64_t>(std::max<long long>(ms, 0)));
+        };
+        show();
         camera.StartStream();
         std::printf("%s\n", camera.Ip().c_str());
         std::fflush(stdout);
@@ -94,9 +150,7 @@ int main(int argc, char** argv) {
                 char buffer[256];
                 if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
             }
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            ShowScene(camera, static_cast<std::uint64_t>(ms.count()));
+            show();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake camera: %s\n", e.what());
