@@ -3,9 +3,12 @@
 // points once) and a direct conversion that undistorts every pixel on every frame.
 // Goal: Convert + RotateZYX on the AVX2 path at 640 x 480 at least 50 x faster than the direct
 // conversion.
+// Goal: the AVX-512 path, which the library picks where the processor has it, no slower than the
+// AVX2 path: BM_Avx512OverAvx2 reports the ratio of their times, at most 1.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "../tests/fakes/direct_convert.h"
@@ -81,6 +84,28 @@ void BM_ConvertRotateZYX(benchmark::State& state, zorv::LanePath path) {
     SetPixels(state);
 }
 
+// The AVX-512 and the AVX2 path in turn on the same frame, so that both see the same load on a
+// shared machine; avx512_over_avx2 is the ratio of their times.
+void BM_Avx512OverAvx2(benchmark::State& state, bool rotate) {
+    using zorv::LanePath;
+    if (!UsePath(state, LanePath::kAvx512) || !UsePath(state, LanePath::kAvx2)) return;
+    const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
+    Frame3d f;
+    f.Convert(&depth);
+    std::chrono::duration<double> spent[2]{};
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            const PathLimit limit(i == 0 ? LanePath::kAvx512 : LanePath::kAvx2);
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(f.Convert(&depth));
+            if (rotate) benchmark::DoNotOptimize(f.RotateZYX(10.0f, 20.0f, 30.0f));
+            benchmark::ClobberMemory();
+            spent[i] += std::chrono::steady_clock::now() - start;
+        }
+    }
+    state.counters["avx512_over_avx2"] = spent[0] / spent[1];
+}
+
 void BM_DirectConvert(benchmark::State& state) {
     const FrameDepth depth = MakeDepth(state.range(0), state.range(1));
     std::vector<TofPoint> points(static_cast<std::size_t>(state.range(0) * state.range(1)));
@@ -103,6 +128,8 @@ BENCHMARK_CAPTURE(BM_Convert, Portable, zorv::LanePath::kPortable)->Apply(Sizes)
 BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Avx512, zorv::LanePath::kAvx512)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Avx2, zorv::LanePath::kAvx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ConvertRotateZYX, Portable, zorv::LanePath::kPortable)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Avx512OverAvx2, Convert, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Avx512OverAvx2, ConvertRotateZYX, true)->Apply(Sizes);
 BENCHMARK(BM_DirectConvert)->Apply(Sizes);
 
 }  // namespace

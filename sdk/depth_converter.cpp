@@ -111,10 +111,16 @@ void ConvertRow(const RowView& row, const float* __restrict distance) {
 }
 
 #if defined(__x86_64__)
-// The same sweep eight pixels at a time with AVX2: eight single loads for the distances (on
-// common processors faster than the AVX2 gather, whose result every later step waits for); x, y
-// and z are put into the lane orders of the interleaved layout and blended into it
-// (point_lanes.h).
+// The distances of eight raw values, looked up one by one: on common processors eight single
+// loads are faster than a gather, whose result every later step waits for.
+__attribute__((target("avx2"), always_inline)) inline __m256 Distances8(
+    const float* __restrict distance, const std::uint16_t* __restrict raw) {
+    return _mm256_setr_ps(distance[raw[0]], distance[raw[1]], distance[raw[2]], distance[raw[3]],
+                          distance[raw[4]], distance[raw[5]], distance[raw[6]], distance[raw[7]]);
+}
+
+// The same sweep eight pixels at a time with AVX2: x, y and z are put into the lane orders of the
+// interleaved layout and blended into it (point_lanes.h).
 __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
                                                     const float* __restrict distance) {
     static constexpr lanes::Table8 kOrder[3] = {lanes::Order8(0), lanes::Order8(1),
@@ -145,9 +151,7 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
             const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(c - centre), iota);
             o = _mm256_i32gather_ps(off, _mm256_abs_epi32(columns), 4);
         }
-        const __m256 d = _mm256_setr_ps(
-            distance[raw[c]], distance[raw[c + 1]], distance[raw[c + 2]], distance[raw[c + 3]],
-            distance[raw[c + 4]], distance[raw[c + 5]], distance[raw[c + 6]], distance[raw[c + 7]]);
+        const __m256 d = Distances8(distance, raw + c);
         __m256 z = _mm256_mul_ps(_mm256_sub_ps(d, o), _mm256_loadu_ps(q + c));
         z = _mm256_max_ps(z, zero);  // z > 0 ? z : 0, also for a not-a-number z
         const __m256 x = _mm256_mul_ps(z, _mm256_loadu_ps(xn + c));
@@ -163,9 +167,9 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const RowView& row,
     ConvertRowTail(row, distance, c);
 }
 
-// The same sweep sixteen pixels at a time with AVX-512: one gather for the distances and two
-// two-source permutations per output vector; same operations in the same order, so the same
-// results bit for bit.
+// The same sweep sixteen pixels at a time with AVX-512: the distances looked up as two halves
+// of eight (a sixteen-lane gather is slower still), and two two-source permutations per output
+// vector; same operations in the same order, so the same results bit for bit.
 __attribute__((target("avx512f"))) void ConvertRowWide(const RowView& row,
                                                        const float* __restrict distance) {
     static constexpr lanes::Table kJoin[6] = {lanes::JoinFirst(0), lanes::JoinSecond(0),
@@ -199,9 +203,9 @@ __attribute__((target("avx512f"))) void ConvertRowWide(const RowView& row,
             o = _mm512_mask_i32gather_ps(zero, 0xFFFF, _mm512_maskz_abs_epi32(0xFFFF, columns), off,
                                          4);
         }
-        const __m512i index = _mm512_maskz_cvtepu16_epi32(
-            0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + c)));
-        const __m512 d = _mm512_mask_i32gather_ps(zero, 0xFFFF, index, distance, 4);
+        const __m512d low = _mm512_castpd256_pd512(_mm256_castps_pd(Distances8(distance, raw + c)));
+        const __m256d high = _mm256_castps_pd(Distances8(distance, raw + c + 8));
+        const __m512 d = _mm512_castpd_ps(_mm512_mask_insertf64x4(low, 0xFF, low, high, 1));
         __m512 z = _mm512_mul_ps(_mm512_sub_ps(d, o), _mm512_loadu_ps(q + c));
         z = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, zero, _CMP_GT_OQ), zero, z);
         const __m512 x = _mm512_mul_ps(z, _mm512_loadu_ps(xn + c));

@@ -29,34 +29,38 @@ bool FrameSizeUsable(const FrameMatrix* frame) {
                frame->Data.size();
 }
 
-// c - n > t for some cell n of the 3 x 3 block exactly when it holds for the smallest cell, the
-// smallest of the three rows' minima of three neighbouring columns. The vector paths test
-// c > n + t with the sum saturating at 65535: no value exceeds a saturated sum, and a no-data
-// pixel, which they thus never mark, stays no data all the same.
-inline std::uint16_t EdgeValue(std::uint16_t c, std::uint16_t n, int threshold) {
-    return c != NoData && c - n > threshold ? NoData : c;
-}
-
+// A pixel c goes when c - n > t for some cell n of its 3 x 3 block, exactly when it holds for the
+// smallest cell, the smallest of the three rows' minima of three neighbouring columns. A no-data
+// pixel stays no data either way.
+// RowLeastFrom takes the row minima of a row, columns x to end - 1.
 inline void RowLeastFrom(const std::uint16_t* row, std::uint16_t* least, int x, int end) {
     for (; x < end; ++x) least[x] = std::min(std::min(row[x - 1], row[x]), row[x + 1]);
 }
 
-inline void PixelsFrom(const EdgeRow& r, int x, int end) {
-    RowLeastFrom(r.next, r.below, x, end);
-    for (; x < end; ++x) {
-        const std::uint16_t n = std::min(std::min(r.above[x], r.here[x]), r.below[x]);
-        r.out[x] = EdgeValue(r.out[x], n, r.threshold);
+// One pass along the row, which the compiler vectorises for any target. The block holds c itself,
+// so n <= c and c - n fits the 16-bit lanes: the test needs no wider ones.
+void EdgeRowPortable(const EdgeRow& r) {
+    const std::uint16_t* __restrict next = r.next;
+    const std::uint16_t* __restrict above = r.above;
+    const std::uint16_t* __restrict here = r.here;
+    std::uint16_t* __restrict least = r.below;
+    std::uint16_t* __restrict out = r.out;
+    const std::uint16_t t = r.threshold;
+    const int end = r.width - 1;
+    for (int x = 1; x < end; ++x) {
+        const std::uint16_t below = std::min(std::min(next[x - 1], next[x]), next[x + 1]);
+        least[x] = below;
+        const std::uint16_t n = std::min(std::min(above[x], here[x]), below);
+        const std::uint16_t c = out[x];
+        out[x] = static_cast<std::uint16_t>(c - n) > t ? NoData : c;
     }
 }
 
-void EdgeRowPortable(const EdgeRow& r) {
-    PixelsFrom(r, 1, r.width - 1);
-}
-
-// The vector paths go along the row in whole vectors; a row that is not a whole number of them
-// ends with one vector that overlaps the one before. A pixel done twice keeps its value the
-// second time (it is either unchanged or no data), so the overlap is harmless. Rows narrower than
-// a vector plus the two edge columns take the narrower path.
+// The vector paths test c > n + t with the sum saturating at 65535: no value exceeds a saturated
+// sum, so they never mark a no-data pixel. They go along the row in whole vectors; a row that is
+// not a whole number of them ends with one vector that overlaps the one before. A pixel done twice
+// keeps its value the second time (it is either unchanged or no data), so the overlap is harmless.
+// Rows narrower than a vector plus the two edge columns take the narrower path.
 #if defined(__x86_64__)
 // The step after the first vector at column 1: on to the first column whose pixel starts a
 // vector-aligned address, so that the frame's row is then read and written in whole aligned
