@@ -2,8 +2,12 @@
 // "strevo2" in a temporary folder, a fake camera for the camera commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -200,6 +204,44 @@ TEST_F(ReceiverRun, RunWaitingOnAnotherThreadWhenTheRunStops) {
     std::lock_guard<std::mutex> lock(st->retiredLock);
     EXPECT_TRUE(st->retiredViews.empty()) << "unmapped by the run on its way out";
     unsetenv("ZORV_STANDIN_FAULTS");
+}
+
+// The run of a child process in a mount namespace of its own whose /dev/shm is a 4 MB tmpfs, too
+// small for the block: -1000 with nothing left; then, on the roomy /dev/shm again, a run and a
+// stop that work. The child's exit code names the first step that went wrong.
+constexpr int NoPrivateMounts = 77;
+int RunOnSmallSharedMemory(Tof& tof, TofState* st) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=4m") != 0)
+        return NoPrivateMounts;
+    if (tof.Run() != SystemError) return 1;
+    if (st->state != TofOpened || st->mapView != nullptr || st->mapHandle != -1 ||
+        st->process.pid != 0)
+        return 2;
+    if (!fs::is_empty("/dev/shm")) return 3;
+    if (umount("/dev/shm") != 0) return 4;
+    if (tof.Run() != OK) return 5;
+    if (tof.Stop() != OK) return 6;
+    return 0;
+}
+
+TEST_F(ReceiverRun, SharedMemoryTooSmallForTheBlock) {
+    FastClock clock;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(RunOnSmallSharedMemory(tof, st));
+    int status = 0;
+    const bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child did not end within 60 s";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NoPrivateMounts)
+        GTEST_SKIP() << "no private mount namespace with its own /dev/shm here";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "first step that went wrong";
 }
 
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
