@@ -186,9 +186,17 @@ Result Tof::Run(RunMode mode) {
     if (MapLoad(impl->state) == TofOpened) impl->runMode = mode;
     Result r = Run();
     if (mode == RunModeHumanDetect && r == OK) {
+        // A stop on another thread since the camera shows as running holds the lock for its
+        // whole length: the thread starts only for a run that is still on, and a stop that comes
+        // later finds it marked running and ends it.
+        std::unique_lock<std::mutex> lock(impl->runLock);
+        if (MapLoad(impl->state) != TofRunning ||
+            std::atomic_ref<MapData*>(impl->mapView).load() == nullptr)
+            return StateError;
         if (verbose) std::printf("call HumanThread\n");
         if (!StartHumanThread(*this, std::move(work))) {
             // No thread: the receiver is stopped again, so that nothing is left running.
+            lock.unlock();
             Stop();
             return SystemError;
         }
@@ -303,6 +311,7 @@ Result Tof::Run() {
 
 Result Tof::Stop() {
     TofState* st = impl;
+    const std::lock_guard<std::mutex> lock(st->runLock);
     if (MapLoad(st->state) != TofRunning) return StateError;
     Result e = OK;
 
