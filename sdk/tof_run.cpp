@@ -340,12 +340,16 @@ Result Tof::Stop() {
     if (const BlockRead read(st); read.Current()) {
         MapData* map = read.View();
         MapStore(map->stopFlag, StopRequested);
+        const platform::ChildProcess receiver{st->process.pid, st->process.pidfd};
         for (int j = 0;; ++j) {
+            // Looked at before the answer: a receiver answers before it ends.
+            const bool ended = receiver.pid != 0 && platform::HasEnded(receiver);
             if (MapLoad(map->stopFlag) == StopDone) {
                 platform::SleepMs(1000);
                 break;
             }
-            if (j > HandshakePolls) {
+            // A receiver that has ended without an answer will never give one.
+            if (ended || j > HandshakePolls) {
                 e = TimeoutError;
                 break;
             }

@@ -575,7 +575,8 @@ TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
     EXPECT_TRUE(NameIsFree(name));
-    EXPECT_TRUE(LogHas("exit stop-unanswered"));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-unanswered"); }))
+        << "the stuck receiver leaves once the block is released";
     FrameDepth frame;
     EXPECT_EQ(tof.ReadFrame(&frame), StateError) << "running without a block";
     // A further stop skips the handshake and ends opened; the late receiver is collected.
