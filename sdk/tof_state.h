@@ -89,9 +89,6 @@ struct TofState {
     std::mutex runLock;
     // What Run prepares for the detection thread; the thread takes it over when it starts.
     HumanThreadWork* threadWork = nullptr;
-    // A view that a stop could not unmap because the detection thread did not end; unmapped by
-    // the thread's last step or a later stop, whichever comes first.
-    MapData* lingeringView = nullptr;
 
     // Reads of the block in progress on any thread, and the views a stop took from the readers
     // while a read was in progress: those are unmapped once no read is (see BlockRead).

@@ -412,12 +412,11 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_EQ(st->state, TofOpened);
 
     // A thread that does not end: the stop gives up on it after 1601 polls and goes on with the
-    // receiver, which is stopped, and frees the name; the camera stays running. The view stays
-    // mapped for the thread, which reads on in it once let go, ends and unmaps it.
+    // receiver, which is stopped, and frees the name; the camera stays running. The view is
+    // retired like any other: a read the thread is held in keeps it mapped until it leaves.
     ClearLog();
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     const std::string name = st->mapName;
-    MapData* view = st->mapView;
     gateClosed = true;
     ASSERT_TRUE(Eventually([&] { return held.load(); }, 30000));
     clock.handshakeSleeps = 0;
@@ -427,14 +426,15 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
-    EXPECT_EQ(st->lingeringView, view);
-    EXPECT_EQ(MapLoad(view->stopFlag), StopDone);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
     gateClosed = false;
     // The thread ends before the clock it reads goes.
     ASSERT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }, 60000));
-    EXPECT_EQ(std::atomic_ref<MapData*>(st->lingeringView).load(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(st->retiredLock);
+        EXPECT_TRUE(st->retiredViews.empty()) << "unmapped once the thread's read left it";
+    }
     EXPECT_EQ(tof.Stop(), OK);
     EXPECT_EQ(st->state, TofOpened);
     // The thread's share of the block is given up.
