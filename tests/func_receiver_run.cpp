@@ -227,7 +227,6 @@ int RunOnSmallSharedMemory(Tof& tof, TofState* st) {
 }
 
 TEST_F(ReceiverRun, SharedMemoryTooSmallForTheBlock) {
-    FastClock clock;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(RunOnSmallSharedMemory(tof, st));
