@@ -71,9 +71,9 @@ class BlockRead {
     MapData* view_;
 };
 
-// Hands over a view that the readers can no longer reach (it was taken out of TofState::mapView
-// or the lingering view): unmapped at once when no read is in progress, else by the last read to
-// leave. False when an unmapping done now failed.
+// Hands over a view that the readers can no longer reach (it was taken out of TofState::mapView):
+// unmapped at once when no read is in progress, else by the last read to leave. False when an
+// unmapping done now failed.
 bool RetireView(TofState* st, MapData* view);
 // Unmaps the retired views when no read is in progress. False when one failed.
 bool UnmapRetiredViews(TofState* st);

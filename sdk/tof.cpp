@@ -25,8 +25,7 @@ void Release(TofState* block) {
     if (held == 1) {
         // An application that forgot to stop the camera must not leave the receiver running
         // and the shared memory behind.
-        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0 ||
-            block->lingeringView != nullptr)
+        if (block->mapView != nullptr || block->mapHandle >= 0 || block->process.pid != 0)
             AbandonRun(block);
         UnmapRetiredViews(block);  // no read is left: the last handle is going
         delete block;

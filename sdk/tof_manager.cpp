@@ -83,6 +83,49 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return ok;
 }
 
+// Writes the settings file with the first count records of the list, unless it holds these bytes
+// already: current is its text when the caller has just read it, else null and it is read here.
+Result WriteIniFile(const std::string& path, const TofInfo* list, int count,
+                    const std::string* current) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLDeclaration* declaration = doc.NewDeclaration();
+    declaration->SetValue("xml version=\"1.0\" encoding=\"UTF-8\"");
+    doc.InsertEndChild(declaration);
+
+    tinyxml2::XMLElement* root = doc.NewElement("Zorv");
+    doc.InsertEndChild(root);
+    auto addText = [&doc](tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
+        tinyxml2::XMLElement* element = doc.NewElement(name);
+        if (!text.empty()) element->InsertEndChild(doc.NewText(text.c_str()));
+        parent->InsertEndChild(element);
+    };
+    addText(root, "FileId", FileIdText);
+    addText(root, "IniVersion", IniVersionText);
+
+    for (int i = 0; list != nullptr && i < count; ++i) {
+        tinyxml2::XMLElement* tof = doc.NewElement("Tof");
+        addText(tof, "Id", list[i].Id);
+        addText(tof, "Mac", list[i].Mac);
+        addText(tof, "Ip", list[i].Ip);
+        addText(tof, "Rtp", std::to_string(list[i].Rtp));
+        root->InsertEndChild(tof);
+    }
+
+    // Printed into memory and written through a temporary file, so a write that fails (a full
+    // disk) leaves the earlier file whole.
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    const std::size_t size = static_cast<std::size_t>(printer.CStrSize() - 1);
+    // A file that already holds these bytes (Open's rewrite of a list it did not change) is left
+    // alone: nothing to replace, and no need for a folder this process may write.
+    std::string read;
+    if (current == nullptr && ReadWholeFile(path, &read)) current = &read;
+    if (current != nullptr && current->size() == size &&
+        current->compare(0, size, printer.CStr(), size) == 0)
+        return OK;
+    return platform::ReplaceFile(path, printer.CStr(), size) == 0 ? OK : IniFileError;
+}
+
 bool IsValidPort(long long port) {
     return port >= 0 && port <= 65535;
 }
@@ -216,7 +259,7 @@ Result TofManager::Open() {
     }
 
     if (count < 1) return OK;
-    return SaveIniFile(path, fileList.data(), count);
+    return WriteIniFile(path, fileList.data(), count, &text);
 }
 
 Result TofManager::Close() {
@@ -317,42 +360,7 @@ int TofManager::GetTofList(const TofInfo** list) {
 }
 
 Result TofManager::SaveIniFile(std::string path, const TofInfo* list, int count) {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    tinyxml2::XMLDeclaration* declaration = doc.NewDeclaration();
-    declaration->SetValue("xml version=\"1.0\" encoding=\"UTF-8\"");
-    doc.InsertEndChild(declaration);
-
-    tinyxml2::XMLElement* root = doc.NewElement("Zorv");
-    doc.InsertEndChild(root);
-    auto addText = [&doc](tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-        tinyxml2::XMLElement* element = doc.NewElement(name);
-        if (!text.empty()) element->InsertEndChild(doc.NewText(text.c_str()));
-        parent->InsertEndChild(element);
-    };
-    addText(root, "FileId", FileIdText);
-    addText(root, "IniVersion", IniVersionText);
-
-    for (int i = 0; list != nullptr && i < count; ++i) {
-        tinyxml2::XMLElement* tof = doc.NewElement("Tof");
-        addText(tof, "Id", list[i].Id);
-        addText(tof, "Mac", list[i].Mac);
-        addText(tof, "Ip", list[i].Ip);
-        addText(tof, "Rtp", std::to_string(list[i].Rtp));
-        root->InsertEndChild(tof);
-    }
-
-    // Printed into memory and written through a temporary file, so a write that fails (a full
-    // disk) leaves the earlier file whole.
-    tinyxml2::XMLPrinter printer(nullptr, false);
-    doc.Print(&printer);
-    const std::size_t size = static_cast<std::size_t>(printer.CStrSize() - 1);
-    // A file that already holds these bytes (Open's rewrite of a list it did not change) is left
-    // alone: nothing to replace, and no need for a folder this process may write.
-    std::string current;
-    if (ReadWholeFile(path, &current) && current.size() == size &&
-        current.compare(0, size, printer.CStr(), size) == 0)
-        return OK;
-    return platform::ReplaceFile(path, printer.CStr(), size) == 0 ? OK : IniFileError;
+    return WriteIniFile(path, list, count, nullptr);
 }
 
 }  // namespace zorv

@@ -35,23 +35,15 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Unmaps a view that a stop left to the detection thread, once the thread is over.
-void UnmapLingeringView(TofState* st) {
-    if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        RetireView(st, view);
-}
-
-// Unmaps, closes and unlinks whatever part of the block is held; false when a step failed.
-// With keepView the view is not unmapped but left to the detection thread that still reads it:
-// the readers no longer see it, and the thread's last step unmaps it.
-bool ReleaseBlock(TofState* st, bool verbose, bool keepView = false) {
+// Unmaps, closes and unlinks whatever part of the block is held; false when a step failed. A
+// read still in the view (a detection thread that a stop gave up on, a read on another thread)
+// keeps it mapped until it leaves.
+bool ReleaseBlock(TofState* st, bool verbose) {
     bool ok = true;
     if (MapData* view = st->mapView; view != nullptr) {
         // Sequentially consistent, like the count of reads (see BlockRead).
         std::atomic_ref<MapData*>(st->mapView).store(nullptr);
-        if (keepView) {
-            std::atomic_ref<MapData*>(st->lingeringView).store(view);
-        } else if (!RetireView(st, view)) {
+        if (!RetireView(st, view)) {
             if (verbose) std::printf("Fail to free memory view!\n");
             ok = false;
         }
@@ -94,8 +86,8 @@ bool RetireView(TofState* st, MapData* view) {
         std::lock_guard<std::mutex> lock(st->retiredLock);
         st->retiredViews.push_back(view);
     } catch (const std::bad_alloc&) {
-        // Called from destructors and the detection thread's last steps, which must not throw:
-        // the view stays mapped (a reader may still be in it) rather than end the process.
+        // Called from destructors, which must not throw: the view stays mapped (a reader may
+        // still be in it) rather than end the process.
         return false;
     }
     return UnmapRetiredViews(st);
@@ -186,9 +178,17 @@ Result Tof::Run(RunMode mode) {
     if (MapLoad(impl->state) == TofOpened) impl->runMode = mode;
     Result r = Run();
     if (mode == RunModeHumanDetect && r == OK) {
+        // A stop on another thread since the camera shows as running holds the lock for its
+        // whole length: the thread starts only for a run that is still on, and a stop that comes
+        // later finds it marked running and ends it.
+        std::unique_lock<std::mutex> lock(impl->runLock);
+        if (MapLoad(impl->state) != TofRunning ||
+            std::atomic_ref<MapData*>(impl->mapView).load() == nullptr)
+            return StateError;
         if (verbose) std::printf("call HumanThread\n");
         if (!StartHumanThread(*this, std::move(work))) {
             // No thread: the receiver is stopped again, so that nothing is left running.
+            lock.unlock();
             Stop();
             return SystemError;
         }
@@ -303,10 +303,10 @@ Result Tof::Run() {
 
 Result Tof::Stop() {
     TofState* st = impl;
+    const std::lock_guard<std::mutex> lock(st->runLock);
     if (MapLoad(st->state) != TofRunning) return StateError;
     Result e = OK;
 
-    bool threadEnded = true;
     if (st->runMode == RunModeHumanDetect) {
         if (MapLoad(st->humanRunning) == 1) MapStore(st->humanStop, 1);
         for (int i = 0;; ++i) {
@@ -316,14 +316,11 @@ Result Tof::Stop() {
             }
             if (i > HandshakePolls) {
                 e = TimeoutError;
-                threadEnded = false;
                 break;
             }
             platform::SleepMs(HandshakeSleepMs);
         }
     }
-    // A view left to a thread that has ended since.
-    if (threadEnded) UnmapLingeringView(st);
 
     platform::SleepMs(1000);
 
@@ -331,12 +328,16 @@ Result Tof::Stop() {
     if (const BlockRead read(st); read.Current()) {
         MapData* map = read.View();
         MapStore(map->stopFlag, StopRequested);
+        const platform::ChildProcess receiver{st->process.pid, st->process.pidfd};
         for (int j = 0;; ++j) {
+            // Looked at before the answer: a receiver answers before it ends.
+            const bool ended = receiver.pid != 0 && platform::HasEnded(receiver);
             if (MapLoad(map->stopFlag) == StopDone) {
                 platform::SleepMs(1000);
                 break;
             }
-            if (j > HandshakePolls) {
+            // A receiver that has ended without an answer will never give one.
+            if (ended || j > HandshakePolls) {
                 e = TimeoutError;
                 break;
             }
@@ -354,10 +355,7 @@ Result Tof::Stop() {
     }
     st->process = ReceiverProcess{};
     platform::ReapPending();
-    if (!ReleaseBlock(st, verbose, !threadEnded)) r = SystemError;
-    // The thread may have ended while the receiver was being stopped (sequentially consistent
-    // against the thread's last steps, which mark it ended and then look for the view).
-    if (std::atomic_ref<std::uint8_t>(st->humanRunning).load() == 0) UnmapLingeringView(st);
+    if (!ReleaseBlock(st, verbose)) r = SystemError;
     if (r != OK) return r;
 
     if (verbose) std::printf("Sub process PID = %d Stop SUCCESS\n", pid);
@@ -373,7 +371,6 @@ void AbandonRun(TofState* st) {
         st->process = ReceiverProcess{};
     }
     ReleaseBlock(st, false);
-    UnmapLingeringView(st);
 }
 
 Result Tof::GetFrameStatus(long* frameno, TimeStamp* timestamp) {

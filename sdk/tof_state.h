@@ -83,11 +83,12 @@ struct TofState {
     std::atomic<std::uint64_t> distanceRange{0};
     std::atomic<std::uint32_t> distanceRangeChanges{0};
 
+    // Held by Stop for its whole length and by a detection run while it starts the thread, so
+    // that a stop on another thread either comes before the thread is started (which then is
+    // not) or finds it marked running.
+    std::mutex runLock;
     // What Run prepares for the detection thread; the thread takes it over when it starts.
     HumanThreadWork* threadWork = nullptr;
-    // A view that a stop could not unmap because the detection thread did not end; unmapped by
-    // the thread's last step or a later stop, whichever comes first.
-    MapData* lingeringView = nullptr;
 
     // Reads of the block in progress on any thread, and the views a stop took from the readers
     // while a read was in progress: those are unmapped once no read is (see BlockRead).

@@ -436,6 +436,39 @@ TEST_F(DetectThread, StopRightAfterRun) {
     }
 }
 
+// A stop on another thread as soon as the camera shows as running, while Run(RunModeHumanDetect)
+// is still on its way to starting the thread. The stop's one-second pause is held (at most 2 s)
+// until the start has got as far as it can, so that the start falls between the stop's look at
+// the thread and its release of the block. Whichever side comes first, no thread is left behind
+// and the next detection run starts.
+TEST_F(DetectThread, StopOnAnotherThreadDuringTheStart) {
+    test::FastClock clock;
+    const std::thread::id stopper = std::this_thread::get_id();
+    std::atomic<bool> hold{false}, runReturned{false};
+    clock.onSleep = [&](std::uint32_t ms) {
+        if (ms == 1000 && std::this_thread::get_id() == stopper && hold.exchange(false))
+            Eventually([&] { return runReturned || MapLoad(st->humanRunning) == 1; }, 2000);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hold = true;
+        runReturned = false;
+        std::atomic<int> result{-1000};
+        std::thread runner([&] {
+            result = tof->Run(RunModeHumanDetect);
+            runReturned = true;
+        });
+        EXPECT_TRUE(Eventually([&] { return MapLoad(st->state) == TofRunning; }));
+        EXPECT_EQ(tof->Stop(), OK);
+        runner.join();
+        EXPECT_TRUE(result == OK || result == StateError) << result;
+        ASSERT_EQ(MapLoad(st->humanRunning), 0) << "a thread left running";
+        EXPECT_EQ(st->state, TofOpened);
+    }
+    EXPECT_EQ(tof->Run(RunModeHumanDetect), OK);
+    EXPECT_EQ(tof->Stop(), OK);
+}
+
 // The application destroys its only handle while the thread runs: the thread is asked to end,
 // and its share, the last, stops the receiver and frees the name.
 TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {

@@ -113,8 +113,8 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
 
         ASSERT_EQ(kill(receiver, SIGKILL), 0);
         {
-            // The library's waits on a fifty times faster clock: the read's 2000 polls and
-            // the stop's 1601 take a few seconds.
+            // The library's waits on a fifty times faster clock: the read's 2000 polls take a
+            // few seconds.
             test::FastClock clock;
             std::atomic<int> readSleeps{0};
             clock.onSleep = [&](std::uint32_t ms) { readSleeps += ms == 10 ? 1 : 0; };
@@ -125,11 +125,12 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
             EXPECT_EQ(tof.GetFrameStatus(&number, &ts), OK);
             EXPECT_EQ(number, frame.FrameNumber) << "nothing newer was published";
 
-            // No stop answer: the stop gives up, frees the block and collects the receiver;
-            // the camera stays running without a block until a further stop.
+            // No stop answer: with the receiver gone nobody can answer, so the stop gives up at
+            // once, frees the block and collects the receiver; the camera stays running without
+            // a block until a further stop.
             clock.handshakeSleeps = 0;
             EXPECT_EQ(tof.Stop(), TimeoutError);
-            EXPECT_EQ(clock.handshakeSleeps.load(), 1601);
+            EXPECT_LT(clock.handshakeSleeps.load(), 10) << "no wait for a dead receiver";
             EXPECT_EQ(State()->state, TofRunning);
             EXPECT_EQ(State()->mapView, nullptr);
             EXPECT_EQ(State()->mapHandle, -1);

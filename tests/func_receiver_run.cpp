@@ -2,8 +2,12 @@
 // "strevo2" in a temporary folder, a fake camera for the camera commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,6 +206,43 @@ TEST_F(ReceiverRun, RunWaitingOnAnotherThreadWhenTheRunStops) {
     unsetenv("ZORV_STANDIN_FAULTS");
 }
 
+// The run of a child process in a mount namespace of its own whose /dev/shm is a 4 MB tmpfs, too
+// small for the block: -1000 with nothing left; then, on the roomy /dev/shm again, a run and a
+// stop that work. The child's exit code names the first step that went wrong.
+constexpr int NoPrivateMounts = 77;
+int RunOnSmallSharedMemory(Tof& tof, TofState* st) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=4m") != 0)
+        return NoPrivateMounts;
+    if (tof.Run() != SystemError) return 1;
+    if (st->state != TofOpened || st->mapView != nullptr || st->mapHandle != -1 ||
+        st->process.pid != 0)
+        return 2;
+    if (!fs::is_empty("/dev/shm")) return 3;
+    if (umount("/dev/shm") != 0) return 4;
+    if (tof.Run() != OK) return 5;
+    if (tof.Stop() != OK) return 6;
+    return 0;
+}
+
+TEST_F(ReceiverRun, SharedMemoryTooSmallForTheBlock) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(RunOnSmallSharedMemory(tof, st));
+    int status = 0;
+    const bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child did not end within 60 s";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NoPrivateMounts)
+        GTEST_SKIP() << "no private mount namespace with its own /dev/shm here";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "first step that went wrong";
+}
+
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
     FastClock clock;
     struct Case {
@@ -370,12 +411,11 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_EQ(st->state, TofOpened);
 
     // A thread that does not end: the stop gives up on it after 1601 polls and goes on with the
-    // receiver, which is stopped, and frees the name; the camera stays running. The view stays
-    // mapped for the thread, which reads on in it once let go, ends and unmaps it.
+    // receiver, which is stopped, and frees the name; the camera stays running. The view is
+    // retired like any other: a read the thread is held in keeps it mapped until it leaves.
     ClearLog();
     ASSERT_EQ(tof.Run(RunModeHumanDetect), OK);
     const std::string name = st->mapName;
-    MapData* view = st->mapView;
     gateClosed = true;
     ASSERT_TRUE(Eventually([&] { return held.load(); }, 30000));
     clock.handshakeSleeps = 0;
@@ -385,14 +425,15 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
-    EXPECT_EQ(st->lingeringView, view);
-    EXPECT_EQ(MapLoad(view->stopFlag), StopDone);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
     gateClosed = false;
     // The thread ends before the clock it reads goes.
     ASSERT_TRUE(Eventually([&] { return MapLoad(st->humanRunning) == 0; }, 60000));
-    EXPECT_EQ(std::atomic_ref<MapData*>(st->lingeringView).load(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(st->retiredLock);
+        EXPECT_TRUE(st->retiredViews.empty()) << "unmapped once the thread's read left it";
+    }
     EXPECT_EQ(tof.Stop(), OK);
     EXPECT_EQ(st->state, TofOpened);
     // The thread's share of the block is given up.
@@ -533,7 +574,8 @@ TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
     EXPECT_TRUE(NameIsFree(name));
-    EXPECT_TRUE(LogHas("exit stop-unanswered"));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-unanswered"); }))
+        << "the stuck receiver leaves once the block is released";
     FrameDepth frame;
     EXPECT_EQ(tof.ReadFrame(&frame), StateError) << "running without a block";
     // A further stop skips the handshake and ends opened; the late receiver is collected.

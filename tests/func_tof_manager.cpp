@@ -1,5 +1,6 @@
 // The camera list and its settings file "tof.ini" in the current directory.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,14 +315,29 @@ TEST_F(TofManagerTest, RewritesTheFileByteForByte) {
     EXPECT_NE(list[0].Rtp, list[2].Rtp);
 
     // A written file reads back to the same list, and the texts are escaped and restored. A list
-    // that Open leaves as it was is not written again: the same file, not a replacement.
+    // that Open leaves as it was is not written again: the same file, not a replacement, opened
+    // once, to be read.
     struct stat written {};
     ASSERT_EQ(stat("tof.ini", &written), 0);
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    // Closes are watched too: two opens in a row would be merged into one event.
+    ASSERT_GE(inotify_add_watch(opens, "tof.ini", IN_OPEN | IN_CLOSE), 0);
     TofManager again = Quiet();
     ASSERT_EQ(again.Open(), OK);
     struct stat reopened {};
     ASSERT_EQ(stat("tof.ini", &reopened), 0);
     EXPECT_EQ(reopened.st_ino, written.st_ino);
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(opens, events, sizeof events);
+    close(opens);
+    int opened = 0;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        opened += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_EQ(opened, 1);
     ASSERT_EQ(again.AddTof("a<&>\"b", RefusedIp(4), 50004), OK);
     TofManager third = Quiet();
     ASSERT_EQ(third.Open(), OK);

@@ -81,6 +81,19 @@ bool TryReap(ChildProcess* child) {
     return gone;
 }
 
+bool HasEnded(const ChildProcess& child) {
+    if (child.pid <= 0) return true;
+    if (child.pidfd >= 0) {
+        pollfd p{child.pidfd, POLLIN, 0};
+        const int rc = poll(&p, 1, 0);
+        if (rc >= 0) return rc > 0;  // readable once the process has ended
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;  // collected already
+    return info.si_pid != 0;
+}
+
 void ReapLater(ChildProcess child) {
     if (child.pid <= 0) return;
     std::lock_guard<std::mutex> lock(pendingLock);

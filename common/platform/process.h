@@ -23,6 +23,9 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argv,
 // gone for good (reaped now or earlier); its handle is then closed and the record cleared.
 bool TryReap(ChildProcess* child);
 
+// Whether the child has ended (collected or not), without waiting and without collecting it.
+bool HasEnded(const ChildProcess& child);
+
 // Keeps a child that has not ended yet; every later ReapPending call tries to collect it.
 void ReapLater(ChildProcess child);
 // Returns how many kept children are still not collected.

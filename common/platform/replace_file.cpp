@@ -55,20 +55,26 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 int ReplaceFile(const std::string& path, const void* data, std::size_t size) {
-    // A file that may not be written keeps refusing, as it would when opened for writing.
+    // Only a regular file is replaced: a FIFO or a device (or a link to one) is not a file that a
+    // rename could stand in for. A file that may not be written keeps refusing, as it would when
+    // opened for writing.
     struct stat target;
     const bool exists = stat(path.c_str(), &target) == 0;
-    if (exists && S_ISREG(target.st_mode) && access(path.c_str(), W_OK) != 0) return errno;
+    if (exists && !S_ISREG(target.st_mode)) return S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+    if (exists && access(path.c_str(), W_OK) != 0) return errno;
 
     std::string name;
     const int fd = CreateTemporary(path, &name);
     if (fd < 0) return errno != 0 ? errno : EEXIST;
 
     int error = 0;
-    if (exists && S_ISREG(target.st_mode)) {
+    if (exists) {
         // The replaced file's owner where this process may set it (a file once written by
-        // another user stays theirs), then its rights.
-        if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+        // another user stays theirs), else at least its group (one the writer belongs to), so
+        // that a group-writable file stays writable by its group; then its rights.
+        if (fchown(fd, target.st_uid, target.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+            // Neither: the new file keeps the writer's own group, as a plain create would.
         }
         if (fchmod(fd, target.st_mode & 07777) != 0) error = errno;
     }

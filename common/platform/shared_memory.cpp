@@ -21,7 +21,13 @@ ShmCreate CreateSharedMemory(const std::string& name, std::size_t size, int* fd)
     const std::string object = ObjectName(name);
     int f = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (f < 0) return errno == EEXIST ? ShmCreate::Exists : ShmCreate::Failed;
-    if (ftruncate(f, static_cast<off_t>(size)) != 0) {
+    // The pages are reserved here, so that a /dev/shm that cannot hold the block refuses it now
+    // instead of raising SIGBUS at the first touch of a page it cannot supply.
+    int error = 0;
+    do {
+        error = posix_fallocate(f, 0, static_cast<off_t>(size));
+    } while (error == EINTR);
+    if (error != 0) {
         close(f);
         shm_unlink(object.c_str());
         return ShmCreate::Failed;

@@ -12,7 +12,8 @@ enum class ShmCreate {
     Failed,   // nothing was obtained (the name is left free)
 };
 
-// Creates "/" + name exclusively with mode 0600 and sizes it to size bytes.
+// Creates "/" + name exclusively with mode 0600 and sizes it to size bytes, every page reserved:
+// Failed (and the name free again) when the memory cannot hold it.
 ShmCreate CreateSharedMemory(const std::string& name, std::size_t size, int* fd);
 
 // Opens an existing "/" + name for reading and writing; fails unless its size is exactly size.

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "frame_exchange.h"
 #include "map_data.h"
 #include "tof_state.h"
 
@@ -141,13 +140,8 @@ void Tof::HumanThread() {
     MapStore(st->humanLatest, -1);
     if (MapLoad(st->humanRunning) == 1) {
         if (verbose) std::printf("HumanThread Done\n");
+        MapStore(st->humanRunning, 0);
     }
-    // Marked ended before looking for a view left to it: a stop that gave up on this thread
-    // either stored its view before this (and the exchange below finds it) or reads the mark
-    // after it and unmaps the view itself. Both sides are sequentially consistent for this.
-    std::atomic_ref<std::uint8_t>(st->humanRunning).store(0);
-    if (MapData* view = std::atomic_ref<MapData*>(st->lingeringView).exchange(nullptr))
-        RetireView(st, view);
     work.reset();
 }
 

@@ -6,8 +6,8 @@
 //
 // Environment:
 //   ZORV_STANDIN_LOG          file to append what it saw (arguments, flags at start, how it ended)
-//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer, refuse-recording,
-//   bad-header,
+//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer (stays, unanswering,
+//                             until the block is released), refuse-recording, bad-header,
 //                             no-capture-answer (recording requests while running stay unanswered)
 //   ZORV_STANDIN_PERIOD_MS    milliseconds between frames (default 20)
 //   ZORV_STANDIN_FRAMES       recorded frames of a replay before the end marker (default 3)
@@ -64,6 +64,15 @@ bool HasFault(const char* fault) {
     if (v == nullptr) return false;
     std::string list = std::string(",") + v + ",";
     return list.find(std::string(",") + fault + ",") != std::string::npos;
+}
+
+// Whether the library still holds the block under its name.
+bool BlockNameExists(const std::string& name) {
+    int fd = -1;
+    std::size_t size = 0;
+    if (!platform::OpenSharedMemoryAnySize(name, &fd, &size)) return false;
+    platform::CloseSharedMemory(fd);
+    return true;
 }
 
 // A scripted scene, rendered as the camera of the configured size sees it.
@@ -340,6 +349,12 @@ int Run(int argc, char** argv) {
         if (MapLoad(map->stopFlag) == StopRequested) {
             if (MapLoad(map->captureFlag) == CaptureRecording) MapStore(map->captureFlag, 0);
             if (noStopAnswer) {
+                // Stuck but alive: it stays, unanswering, until the library has given up and
+                // released the block.
+                if (BlockNameExists(name)) {
+                    platform::SleepMs(2);
+                    continue;
+                }
                 how = "stop-unanswered";
                 break;
             }
