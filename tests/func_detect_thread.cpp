@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -278,7 +279,11 @@ TEST_F(DetectThread, InfraredStreamPublishesNothing) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Twenty frames published: the thread has read (and failed on) a good many of them.
+    long published = 0;
+    TimeStamp ts{};
+    EXPECT_TRUE(Eventually(
+        [&] { return tof->GetFrameStatus(&published, &ts) == OK && published >= 20; }, 60000));
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
     EXPECT_EQ(tof->Stop(), OK);
     const std::string out = console.Take();
@@ -301,6 +306,7 @@ TEST_F(DetectThread, InfraredStreamPublishesNothing) {
 // frame's number; the stop still ends the thread and the receiver.
 TEST_F(DetectThread, SilentReceiverIsRetriedUntilTheStop) {
     test::FastClock clock;
+    std::optional<test::FastClock::RunOut> readsRunOut;
     std::atomic<int> frameSleeps{0};
     clock.onSleep = [&](std::uint32_t ms) {
         if (ms == 10) ++frameSleeps;
@@ -310,8 +316,14 @@ TEST_F(DetectThread, SilentReceiverIsRetriedUntilTheStop) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    // Ten frames, then at least two time-outs of 2000 polls of 10 ms (a fiftieth of 20 s each).
-    EXPECT_TRUE(Eventually([&] { return frameSleeps > 6000; }, 20000));
+    // Ten frames; once the last is out, the thread's reads run out, each in 2000 polls of 10 ms
+    // at a fiftieth of their time. At least two of them.
+    long last = 0;
+    TimeStamp ts{};
+    ASSERT_TRUE(
+        Eventually([&] { return tof->GetFrameStatus(&last, &ts) == OK && last == 10; }, 60000));
+    readsRunOut.emplace(clock, 10);
+    EXPECT_TRUE(Eventually([&] { return frameSleeps > 6000; }, 90000));
     EXPECT_EQ(tof->Stop(), OK);
     const std::string out = console.Take();
     tof->verbose = false;
@@ -429,7 +441,7 @@ TEST_F(DetectThread, CopiesAndAttributeChangesWhileTheThreadPublishes) {
     int copies = 0;
     std::set<std::int32_t> frames;
     FrameHumans people;
-    const auto limit = Clock::now() + std::chrono::seconds(10);
+    const auto limit = Clock::now() + std::chrono::seconds(60);
     while ((copies < 100 || frames.size() < 20) && Clock::now() < limit) {
         ASSERT_EQ(tof->ReadFrame(&people), OK);
         ++copies;

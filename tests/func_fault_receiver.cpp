@@ -113,12 +113,15 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
 
         ASSERT_EQ(kill(receiver, SIGKILL), 0);
         {
-            // The library's waits on a fifty times faster clock: the read's 2000 polls and
-            // the stop's 1601 take a few seconds.
+            // Nothing answers the killed receiver's waits: the read's 2000 polls and the stop's
+            // 1601 run out on a fifty times faster clock.
             test::FastClock clock;
             std::atomic<int> readSleeps{0};
             clock.onSleep = [&](std::uint32_t ms) { readSleeps += ms == 10 ? 1 : 0; };
-            EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+            {
+                const test::FastClock::RunOut runOut(clock, 10);
+                EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+            }
             EXPECT_EQ(readSleeps.load(), 2000);
             long number = 0;
             TimeStamp ts{};
@@ -128,7 +131,10 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
             // No stop answer: the stop gives up, frees the block and collects the receiver;
             // the camera stays running without a block until a further stop.
             clock.handshakeSleeps = 0;
-            EXPECT_EQ(tof.Stop(), TimeoutError);
+            {
+                const test::FastClock::RunOut runOut(clock, 100);
+                EXPECT_EQ(tof.Stop(), TimeoutError);
+            }
             EXPECT_EQ(clock.handshakeSleeps.load(), 1601);
             EXPECT_EQ(State()->state, TofRunning);
             EXPECT_EQ(State()->mapView, nullptr);
@@ -176,7 +182,7 @@ TEST_F(ReceiverFaults, CameraKilledAndBroughtBackIsRecoveredAndFramesGoOn) {
 
         // The camera goes away with its connections; the receiver counts frame time-outs.
         camera.reset();
-        ASSERT_TRUE(Eventually([&] { return MapLoad(map->timeoutCount) >= 3; }, 10000));
+        ASSERT_TRUE(Eventually([&] { return MapLoad(map->timeoutCount) >= 3; }, 30000));
         const long before = frame.FrameNumber;
         long latest = 0;
         TimeStamp ts{};

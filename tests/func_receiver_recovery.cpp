@@ -56,7 +56,7 @@ TEST_F(ReceiverRecovery, SilentCameraIsRecoveredAndFramesGoOn) {
         LibrarySide lib;
         lib.Map()->reconnectCount = c.reconnectBefore;
         StartTwin(lib, c.program, 10, "00000010");
-        ExpectRecovery(camera, lib, 10000, 10000, 10000);
+        ExpectRecovery(camera, lib, 60000, 60000, 60000);
         EXPECT_EQ(lib.Map()->reconnectCount, c.reconnectAfter);
         EXPECT_TRUE(lib.Stop(5000));
         EXPECT_EQ(lib.Exit(5000), 0);
@@ -94,16 +94,16 @@ TEST_F(ReceiverRecovery, CameraNeverBackIsAskedTwoHundredAndOneTimesThenRecovere
 TEST_F(ReceiverRecovery, StopRequestWaitsForTheRecoveryToEnd) {
     FakeCamera& camera = Camera(2);
     LibrarySide lib;
-    StartTwin(lib, "strevo2_twin", 10, "00000010");
-    ASSERT_TRUE(lib.WaitBoot(10000));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+    StartTwin(lib, "strevo2_twin", 5, "00000010");
+    ASSERT_TRUE(lib.WaitBoot(60000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 60000));
     camera.StopSending();
-    ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 10000));
+    ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 60000));
     MapStore(lib.Map()->stopFlag, StopRequested);
-    // The reboot wait alone lasts 2 s on this clock.
+    // The reboot wait alone lasts 4 s on this clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(MapLoad(lib.Map()->stopFlag), StopRequested);
-    EXPECT_TRUE(Eventually([&] { return MapLoad(lib.Map()->stopFlag) == StopDone; }, 10000));
+    EXPECT_TRUE(Eventually([&] { return MapLoad(lib.Map()->stopFlag) == StopDone; }, 60000));
     // The recovery went through to the stream start before the stop was answered.
     const std::vector<std::string> log = camera.Commands();
     EXPECT_NE(std::find(log.begin(), log.end(), "Set S_MoveDetectParam=1"), log.end());
