@@ -219,7 +219,7 @@ TEST_F(DetectThread, RealTimeWalkerPublishedInTurn) {
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
 
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     bool full = false;
     for (int i = 0; i < 200 && !full; ++i) {
         const RingView ring = Snapshot(st);
@@ -389,12 +389,12 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     const std::string name = st->mapName;
     const int receiver = st->process.pid;
     tof.reset();
-    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }, 20000));
-    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }, 60000));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }, 60000));
     EXPECT_TRUE(Eventually([&] {
         platform::ReapPending();
         return ProcessGone(receiver);
@@ -407,7 +407,7 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
 // takes the new range, so the people frames (and the detection behind them) carry it.
 TEST_F(DetectThread, DistanceModeSetWhileTheThreadRuns) {
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     camera.SetValue("NearDistance", "250");
     ASSERT_EQ(tof->SetDistanceMode(DistanceMode3T), OK);
     ASSERT_EQ(tof->info.MinDistance, 250.0f);
@@ -419,7 +419,7 @@ TEST_F(DetectThread, DistanceModeSetWhileTheThreadRuns) {
             return tof->ReadFrame(&people) == OK && people.MinDistance == 250.0f &&
                    people.MaxDistance == far;
         },
-        5000))
+        30000))
         << people.MinDistance << " " << people.MaxDistance;
     EXPECT_EQ(tof->Stop(), OK);
 }

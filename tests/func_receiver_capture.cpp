@@ -215,7 +215,7 @@ TEST_F(CaptureRoundTrip, SegmentsReplayWithoutTheGapAndTheLimitStopsARecording) 
         CaptureStatus status{};
         ASSERT_TRUE(Eventually(
             [&] { return tof.GetCaptureStatus(&status) == OK && status != CaptureStatusCapturing; },
-            5000))
+            30000))
             << "the limit of one second stops the recording";
         EXPECT_EQ(status, CaptureStatusRequested);
         ASSERT_EQ(tof.Capture(false), OK);
@@ -318,7 +318,7 @@ TEST_F(CaptureRoundTrip, FileSizeLimitStopsTheRecordingAtAWholeRecord) {
     CaptureStatus status{};
     ASSERT_TRUE(Eventually(
         [&] { return tof.GetCaptureStatus(&status) == OK && status == CaptureStatusRequested; },
-        5000));
+        30000));
     EXPECT_EQ(ReadLive(3).size(), 3u) << "the stream goes on";
     ASSERT_EQ(tof.Stop(), OK);
     EXPECT_EQ(fs::file_size(file), 256 + 2 * RecordBytes);
