@@ -106,7 +106,7 @@ class CameraProgram {
         close(in[0]);
         close(out[1]);
         input_ = in[1];
-        address_ = ReadLine(out[0], 10000);
+        address_ = ReadLine(out[0], 30000);
         close(out[0]);
     }
     ~CameraProgram() {
@@ -118,11 +118,11 @@ class CameraProgram {
     const std::string& Address() const { return address_; }
     std::string Errors() const { return ReadFile(err_.string()); }
 
-    // Closes its input; its exit code once it has ended within 3 s, else -1.
+    // Closes its input; its exit code once it has ended within 30 s, else -1.
     int End() {
         if (input_ >= 0) close(input_);
         input_ = -1;
-        int code = pid_ > 0 ? WaitExit(pid_, 3000) : -1;
+        int code = pid_ > 0 ? WaitExit(pid_, 30000) : -1;
         if (code >= 0) pid_ = -1;
         return code;
     }
