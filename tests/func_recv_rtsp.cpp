@@ -178,7 +178,9 @@ void ExpectEverySizeArrives(bool tcp) {
             s.Look();
             ASSERT_TRUE(arrived) << s.looked << " pictures, " << s.exact << " of them as sent";
             for (const Bytes& p : s.got.Pictures()) EXPECT_EQ(p.size(), length);
-            if (tcp) EXPECT_EQ(s.exact, s.looked);
+            if (tcp) {
+                EXPECT_EQ(s.exact, s.looked);
+            }
             EXPECT_EQ(s.Count("SETUP tcp"), tcp ? 1 : 0);
             EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
         }
