@@ -54,8 +54,13 @@ TEST_F(CaptureControl, RecordingRequestsWhileRunning) {
         ASSERT_EQ(tof.CreateCaptureFile(CaptureInfo{dir + "/", "rec.cap"}), OK) << c.faults;
         EXPECT_EQ(Status(), CaptureStatusIdle) << c.faults;
 
+        // Only an unanswered request runs out; an answer is waited for in real time.
+        const std::uint32_t runOutMs = c.sleeps >= 0 ? 500 : 0;
         clock.captureSleeps = 0;
-        EXPECT_EQ(tof.Capture(true), c.start) << c.faults;
+        {
+            const FastClock::RunOut runOut(clock, runOutMs);
+            EXPECT_EQ(tof.Capture(true), c.start) << c.faults;
+        }
         if (c.sleeps >= 0) {
             EXPECT_EQ(clock.captureSleeps.load(), c.sleeps) << c.faults;
         }
@@ -66,7 +71,11 @@ TEST_F(CaptureControl, RecordingRequestsWhileRunning) {
         EXPECT_EQ(tof.Capture(true), StateError) << c.faults << ": already requested";
 
         clock.captureSleeps = 0;
-        const Result stop = tof.Capture(false);
+        Result stop;
+        {
+            const FastClock::RunOut runOut(clock, runOutMs);
+            stop = tof.Capture(false);
+        }
         EXPECT_EQ(stop, c.sleeps >= 0 ? TimeoutError : OK) << c.faults;
         EXPECT_EQ(Status(), CaptureStatusIdle) << c.faults;
         EXPECT_FALSE(st->capture.recording) << c.faults;

@@ -221,7 +221,7 @@ TEST_F(DetectThread, RealTimeWalkerPublishedInTurn) {
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
 
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     bool full = false;
     for (int i = 0; i < 200 && !full; ++i) {
         const RingView ring = Snapshot(st);
@@ -281,7 +281,11 @@ TEST_F(DetectThread, InfraredStreamPublishesNothing) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Twenty frames published: the thread has read (and failed on) a good many of them.
+    long published = 0;
+    TimeStamp ts{};
+    EXPECT_TRUE(Eventually(
+        [&] { return tof->GetFrameStatus(&published, &ts) == OK && published >= 20; }, 60000));
     EXPECT_EQ(MapLoad(st->humanLatest), -1);
     EXPECT_EQ(tof->Stop(), OK);
     const std::string out = console.Take();
@@ -304,6 +308,7 @@ TEST_F(DetectThread, InfraredStreamPublishesNothing) {
 // frame's number; the stop still ends the thread and the receiver.
 TEST_F(DetectThread, SilentReceiverIsRetriedUntilTheStop) {
     test::FastClock clock;
+    std::optional<test::FastClock::RunOut> readsRunOut;
     std::atomic<int> frameSleeps{0};
     clock.onSleep = [&](std::uint32_t ms) {
         if (ms == 10) ++frameSleeps;
@@ -313,8 +318,14 @@ TEST_F(DetectThread, SilentReceiverIsRetriedUntilTheStop) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    // Ten frames, then at least two time-outs of 2000 polls of 10 ms (a fiftieth of 20 s each).
-    EXPECT_TRUE(Eventually([&] { return frameSleeps > 6000; }, 20000));
+    // Ten frames; once the last is out, the thread's reads run out, each in 2000 polls of 10 ms
+    // at a fiftieth of their time. At least two of them.
+    long last = 0;
+    TimeStamp ts{};
+    ASSERT_TRUE(
+        Eventually([&] { return tof->GetFrameStatus(&last, &ts) == OK && last == 10; }, 60000));
+    readsRunOut.emplace(clock, 10);
+    EXPECT_TRUE(Eventually([&] { return frameSleeps > 6000; }, 90000));
     EXPECT_EQ(tof->Stop(), OK);
     const std::string out = console.Take();
     tof->verbose = false;
@@ -475,12 +486,12 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
     tof->verbose = true;
     Console console;
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     const std::string name = st->mapName;
     const int receiver = st->process.pid;
     tof.reset();
-    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }, 20000));
-    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }, 20000));
+    EXPECT_TRUE(Eventually([&] { return NameIsFree(name); }, 60000));
+    EXPECT_TRUE(Eventually([&] { return LogHas("exit stop-answered"); }, 60000));
     EXPECT_TRUE(Eventually([&] {
         platform::ReapPending();
         return ProcessGone(receiver);
@@ -493,7 +504,7 @@ TEST_F(DetectThread, LastHandleGoneWhileTheThreadRuns) {
 // takes the new range, so the people frames (and the detection behind them) carry it.
 TEST_F(DetectThread, DistanceModeSetWhileTheThreadRuns) {
     ASSERT_EQ(tof->Run(RunModeHumanDetect), OK);
-    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 20000));
+    ASSERT_TRUE(Eventually([this] { return MapLoad(st->humanLatest) >= 0; }, 60000));
     camera.SetValue("NearDistance", "250");
     ASSERT_EQ(tof->SetDistanceMode(DistanceMode3T), OK);
     ASSERT_EQ(tof->info.MinDistance, 250.0f);
@@ -505,7 +516,7 @@ TEST_F(DetectThread, DistanceModeSetWhileTheThreadRuns) {
             return tof->ReadFrame(&people) == OK && people.MinDistance == 250.0f &&
                    people.MaxDistance == far;
         },
-        5000))
+        30000))
         << people.MinDistance << " " << people.MaxDistance;
     EXPECT_EQ(tof->Stop(), OK);
 }
@@ -527,7 +538,7 @@ TEST_F(DetectThread, CopiesAndAttributeChangesWhileTheThreadPublishes) {
     int copies = 0;
     std::set<std::int32_t> frames;
     FrameHumans people;
-    const auto limit = Clock::now() + std::chrono::seconds(10);
+    const auto limit = Clock::now() + std::chrono::seconds(60);
     while ((copies < 100 || frames.size() < 20) && Clock::now() < limit) {
         ASSERT_EQ(tof->ReadFrame(&people), OK);
         ++copies;

@@ -134,7 +134,7 @@ class ApplicationKilled : public testing::Test {
         if (receiverToo) {
             ASSERT_EQ(kill(receiver, SIGKILL), 0);
         }
-        EXPECT_EQ(WaitExit(application, 3000), -1) << "killed";
+        EXPECT_EQ(WaitExit(application, 30000), -1) << "killed";
     }
 
     // The receiver's exit code once it ended within limitMs (-1 for a signal), else -3. It is
@@ -183,10 +183,10 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
             20000));
         ASSERT_NO_FATAL_FAILURE(Kill(c.receiverToo));
         if (c.receiverToo) {
-            EXPECT_EQ(ReceiverExit(3000), -1);
+            EXPECT_EQ(ReceiverExit(30000), -1);
         } else {
             // The receiver sees its parent gone, closes the recording, frees the block, ends.
-            EXPECT_EQ(ReceiverExit(3000), 0);
+            EXPECT_EQ(ReceiverExit(30000), 0);
             EXPECT_TRUE(NameIsFree(block));
         }
         EXPECT_TRUE(ProcessGone(receiver)) << "collected, no zombie";
@@ -207,7 +207,7 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
         }
 
         // The file replays as a camera: every whole record in turn, then the end marker.
-        FastClock clock;  // the library's waits: the last read times out in 0.4 s
+        FastClock clock;  // the stop's pauses; the last read runs out in a fiftieth of its time
         Tof replay;
         replay.verbose = false;
         ASSERT_EQ(replay.Open(CaptureInfo{dir + "/", "rec.cap"}), OK);
@@ -224,7 +224,10 @@ TEST_F(ApplicationKilled, WhileRecordingTheFileIsReadableToItsLastWholeRecordAnd
         }
         ASSERT_EQ(replay.ReadFrame(&frame), OK);
         EXPECT_EQ(frame.FrameNumber, EndOfReplayFrameNumber);
-        EXPECT_EQ(replay.ReadFrame(&frame), TimeoutError);
+        {
+            const FastClock::RunOut runOut(clock, 10);
+            EXPECT_EQ(replay.ReadFrame(&frame), TimeoutError);
+        }
         EXPECT_EQ(replay.Stop(), OK);
         EXPECT_EQ(replay.Close(), OK);
 
@@ -248,7 +251,7 @@ TEST_F(ApplicationKilled, WhileDetectionRunsTheReceiverEndsAndFreesTheBlock) {
         },
         15000));
     ASSERT_NO_FATAL_FAILURE(Kill(false));
-    EXPECT_EQ(ReceiverExit(3000), 0);
+    EXPECT_EQ(ReceiverExit(30000), 0);
     EXPECT_TRUE(ProcessGone(receiver)) << "collected, no zombie";
     EXPECT_TRUE(NameIsFree(block));
     EXPECT_EQ(MapLoad(map->stopFlag), StopIdle) << "nobody asked it to stop";

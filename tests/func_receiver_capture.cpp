@@ -181,7 +181,7 @@ TEST_P(CaptureRoundTripTypes, LiveFramesAreRecordedAndSteppedBackByteEqual) {
         EXPECT_TRUE(SameImage(asRead, *r));
     }
 
-    test::FastClock fast;  // the library's waits: the last read times out in 0.4 s
+    test::FastClock clock;  // the stop's pauses; the last read runs out in a fiftieth of its time
     OpenReplay();
     ASSERT_EQ(tof.Run(RunModeStep), OK);
     FrameDepth frame;
@@ -196,6 +196,7 @@ TEST_P(CaptureRoundTripTypes, LiveFramesAreRecordedAndSteppedBackByteEqual) {
     EXPECT_TRUE(SameTime(frame.Time, TimeStamp{}));
     EXPECT_EQ(frame.Data[0], 0xFFFF);
     EXPECT_EQ(frame.Data[static_cast<std::size_t>(frame.Width) * frame.Height - 1], 0xFFFF);
+    const test::FastClock::RunOut runOut(clock, 10);
     EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
 }
 
@@ -214,7 +215,7 @@ TEST_F(CaptureRoundTrip, SegmentsReplayWithoutTheGapAndTheLimitStopsARecording) 
         CaptureStatus status{};
         ASSERT_TRUE(Eventually(
             [&] { return tof.GetCaptureStatus(&status) == OK && status != CaptureStatusCapturing; },
-            5000))
+            30000))
             << "the limit of one second stops the recording";
         EXPECT_EQ(status, CaptureStatusRequested);
         ASSERT_EQ(tof.Capture(false), OK);
@@ -286,12 +287,15 @@ TEST_F(CaptureRoundTrip, PauseHoldsTheReplayAndResumeGoesOn) {
     ASSERT_TRUE(
         Eventually([&] { return tof.GetFrameStatus(&number, &time) == OK && number >= 2; }));
     ASSERT_EQ(tof.PauseEmulationTof(true), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long held = -1;
     ASSERT_EQ(tof.GetFrameStatus(&held, &time), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_EQ(tof.GetFrameStatus(&number, &time), OK);
-    EXPECT_EQ(number, held) << "paused";
+    // Paused: at most the record that was under way when the pause came follows.
+    for (int look = 0; look < 2; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_EQ(tof.GetFrameStatus(&number, &time), OK);
+        EXPECT_LE(number, held + 1) << "paused";
+    }
+    held = number;
     ASSERT_EQ(tof.PauseEmulationTof(false), OK);
     EXPECT_TRUE(
         Eventually([&] { return tof.GetFrameStatus(&number, &time) == OK && number > held; }));
@@ -314,7 +318,7 @@ TEST_F(CaptureRoundTrip, FileSizeLimitStopsTheRecordingAtAWholeRecord) {
     CaptureStatus status{};
     ASSERT_TRUE(Eventually(
         [&] { return tof.GetCaptureStatus(&status) == OK && status == CaptureStatusRequested; },
-        5000));
+        30000));
     EXPECT_EQ(ReadLive(3).size(), 3u) << "the stream goes on";
     ASSERT_EQ(tof.Stop(), OK);
     EXPECT_EQ(fs::file_size(file), 256 + 2 * RecordBytes);

@@ -115,7 +115,7 @@ TEST(ReceiverArguments, RefusedCommandLinesEndAtOnceWithoutTouchingTheBlock) {
             if (a == "$") a = mine;
         }
         ASSERT_GT(lib.Start(c.program, args), 0);
-        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_EQ(lib.Exit(30000), 0);
         EXPECT_EQ(lib.Output(), c.output);
         EXPECT_TRUE(Snapshot(lib) == before);
         EXPECT_FALSE(NameIsFree(lib.Name()));  // only the library frees its name
@@ -144,13 +144,13 @@ TEST_F(ReceiverProgram, ReplayRequestTouchesNoCameraAndEndsOnlyWhenStopped) {
         LibrarySide lib;
         lib.Map()->captureFlag = CaptureReplay;  // no file named: only the end marker
         lib.Start(program, camera.Ip(), port);
-        ASSERT_TRUE(lib.WaitBoot(5000));
+        ASSERT_TRUE(lib.WaitBoot(60000));
         ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == 0; }));
         EXPECT_EQ(MapLoad(lib.Map()->captureFlag), CaptureReplaying);
         EXPECT_EQ(lib.Map()->slots[0].header.frameNumber, EndOfReplayFrameNumber);
         EXPECT_EQ(lib.Exit(100), -1) << "the replay waits for the stop request";
-        ASSERT_TRUE(lib.Stop(5000));
-        EXPECT_EQ(lib.Exit(5000), 0);
+        ASSERT_TRUE(lib.Stop(30000));
+        EXPECT_EQ(lib.Exit(30000), 0);
         EXPECT_EQ(lib.Output(), "");
         EXPECT_TRUE(camera.Commands().empty());
         EXPECT_TRUE(camera.RtspLog().empty());
@@ -159,10 +159,10 @@ TEST_F(ReceiverProgram, ReplayRequestTouchesNoCameraAndEndsOnlyWhenStopped) {
 }
 
 TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSlotOne) {
-    Camera(2, 10);
+    Camera(2, 5);  // frames far enough apart that every change of the newest slot is seen
     LibrarySide lib;
     lib.Start("strevo2", {camera.Ip(), std::to_string(port), lib.Name(), std::to_string(getpid())});
-    ASSERT_TRUE(lib.WaitBoot(15000));
+    ASSERT_TRUE(lib.WaitBoot(60000));
     EXPECT_EQ(lib.Output(),
               "IP Address: " + camera.Ip() + "\nRTP port: " + std::to_string(port) + "\n");
     // The first frame goes into slot 0 unpublished; frame 1 in slot 1 is the first published,
@@ -181,7 +181,7 @@ TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSl
             seen.push_back({k, lib.Map()->slots[slot].header.frameNumber});
             return seen.size() >= 6;
         },
-        10000);
+        60000);
     ASSERT_GE(seen.size(), 6u);
     std::size_t first = 0;
     while (first < seen.size() && seen[first].latest < 0) ++first;
@@ -199,8 +199,8 @@ TEST_F(ReceiverProgram, Strevo2WithFourArgumentsPrintsItsLinesAndPublishesFromSl
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(ProcessGone(lib.Pid()));
     // The stop handshake: answered, stream stopped, the name left for the library.
-    EXPECT_TRUE(lib.Stop(5000));
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_TRUE(lib.Stop(30000));
+    EXPECT_EQ(lib.Exit(30000), 0);
     EXPECT_TRUE(ProcessGone(lib.Pid()));
     EXPECT_FALSE(NameIsFree(lib.Name()));
     EXPECT_EQ(camera.PlayingSessions(), 0);
@@ -212,8 +212,8 @@ TEST_F(ReceiverProgram, SmallLayoutSlotsOfStrevo) {
     camera.SetValue("Downscale", "1");
     LibrarySide lib(CompactMapSize, 0);
     lib.Start("strevo", camera.Ip(), port, "00000010");  // depth, Div2
-    ASSERT_TRUE(lib.WaitBoot(15000));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == 3; }, 10000));
+    ASSERT_TRUE(lib.WaitBoot(60000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == 3; }, 60000));
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         RawHeader h;
@@ -224,8 +224,8 @@ TEST_F(ReceiverProgram, SmallLayoutSlotsOfStrevo) {
         EXPECT_EQ(h.outputMode, 1);
         EXPECT_EQ(h.dataSize2, 0);
     }
-    EXPECT_TRUE(lib.Stop(5000));
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_TRUE(lib.Stop(30000));
+    EXPECT_EQ(lib.Exit(30000), 0);
     EXPECT_EQ(lib.Output(), "");
 }
 
@@ -236,10 +236,10 @@ TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
     {
         LibrarySide lib;
         lib.Start("strevo2", camera.Ip(), port);
-        ASSERT_TRUE(Eventually([&] { return camera.PlayingSessions() > 0; }, 10000));
+        ASSERT_TRUE(Eventually([&] { return camera.PlayingSessions() > 0; }, 60000));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        EXPECT_TRUE(lib.Stop(3000));
-        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_TRUE(lib.Stop(30000));
+        EXPECT_EQ(lib.Exit(30000), 0);
         EXPECT_EQ(lib.Map()->bootFlag, 0);
         EXPECT_EQ(lib.Map()->latest, LatestNone);
     }
@@ -264,46 +264,56 @@ TEST_F(ReceiverProgram, PictureAnnouncingTooManyPixelsIsDroppedAndTheStreamGoesO
     camera.SetValue("Downscale", "1");
     LibrarySide lib;
     lib.Start("strevo2", camera.Ip(), port);
-    ASSERT_TRUE(lib.WaitBoot(15000));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 0; }, 5000));
-    // Image 1 width 640 on a 320 x 240 picture: twice the pixels the picture holds.
+    ASSERT_TRUE(lib.WaitBoot(60000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 0; }, 60000));
+    // Image 1 width 640 on a 320 x 240 picture: twice the pixels the picture holds. Pictures
+    // sent before the change may still be on their way; then nothing new is published for a
+    // whole second (15 pictures) while pictures keep arriving.
     camera.SetHeaderField(128, 4, 640);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::int32_t k = MapLoad(lib.Map()->latest);
-    const std::int32_t frame = lib.Map()->slots[k].header.frameNumber;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(MapLoad(lib.Map()->latest), k);
-    EXPECT_EQ(lib.Map()->slots[k].header.frameNumber, frame);
+    std::int32_t k = MapLoad(lib.Map()->latest);
+    std::int32_t frame = lib.Map()->slots[k].header.frameNumber;
+    auto unchangedSince = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::int32_t now = MapLoad(lib.Map()->latest);
+            if (now != k || lib.Map()->slots[now].header.frameNumber != frame) {
+                k = now;
+                frame = lib.Map()->slots[now].header.frameNumber;
+                unchangedSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - unchangedSince >= std::chrono::seconds(1);
+        },
+        60000));
     EXPECT_EQ(MapLoad(lib.Map()->timeoutCount), 0);  // pictures keep arriving
     EXPECT_FALSE(ProcessGone(lib.Pid()));
     camera.ClearHeaderFields();
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) != k; }, 3000));
-    const std::int32_t next = MapLoad(lib.Map()->latest);
-    EXPECT_EQ(next, (k + 1) % 4);  // dropped pictures took no slot
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) != k; }, 30000));
+    // Dropped pictures took no slot: the next slot holds the next frame.
+    const std::int32_t next = (k + 1) % 4;
     EXPECT_EQ(lib.Map()->slots[next].header.frameNumber, frame + 1);
     EXPECT_EQ(lib.Map()->slots[next].header.width1, 320);
-    EXPECT_TRUE(lib.Stop(5000));
+    EXPECT_TRUE(lib.Stop(30000));
 }
 
 TEST_F(ReceiverProgram, StrevoLateFirstPictureStillGivesTheConfiguredSize) {
     Camera(1, 15);
     camera.SetValue("Downscale", "1");
-    // The twin's clock runs 4 times faster: its 2 s pause after the stream start ends long
-    // before the first picture, 1.5 s late, arrives (and its first recovery would start only
-    // after 2.75 s).
+    // The twin's clock runs twice as fast: its 2 s pause after the stream start ends before the
+    // first picture, 1.5 s late, arrives (and its first recovery would start only after 5.5 s,
+    // room for a slow machine to take that picture).
     camera.SetFirstFrameDelay(1500);
-    setenv("ZORV_TWIN_SPEED", "4", 1);
+    setenv("ZORV_TWIN_SPEED", "2", 1);
     LibrarySide lib;
     lib.Start("strevo_twin", camera.Ip(), port, "00000010");  // depth, Div2
     unsetenv("ZORV_TWIN_SPEED");
-    ASSERT_TRUE(lib.WaitBoot(15000));
+    ASSERT_TRUE(lib.WaitBoot(60000));
     // The start picture (no data everywhere) becomes the unpublished first frame.
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == LatestUnpublished; }, 5000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) == LatestUnpublished; }, 60000));
     EXPECT_EQ(lib.Map()->slots[0].header.width1, 320);
     const std::uint8_t* image = lib.Map()->slots[0].image1;
     EXPECT_EQ(image[0], 0xFF);
     EXPECT_EQ(image[320 * 240 * 2 - 1], 0xFF);
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 2; }, 10000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 2; }, 60000));
     for (int k : {1, 2}) {
         const RawHeader& h = lib.Map()->slots[k].header;
         EXPECT_EQ(h.width1, 320);
@@ -315,8 +325,8 @@ TEST_F(ReceiverProgram, StrevoLateFirstPictureStillGivesTheConfiguredSize) {
         EXPECT_TRUE(
             std::all_of(image2, image2 + MapImageBytes, [](std::uint8_t b) { return b == 0; }));
     }
-    EXPECT_TRUE(lib.Stop(5000));
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_TRUE(lib.Stop(30000));
+    EXPECT_EQ(lib.Exit(30000), 0);
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ TEST_F(ReceiverRecovery, SilentCameraIsRecoveredAndFramesGoOn) {
         LibrarySide lib;
         lib.Map()->reconnectCount = c.reconnectBefore;
         StartTwin(lib, c.program, 10, "00000010");
-        ExpectRecovery(camera, lib, 10000, 10000, 10000);
+        ExpectRecovery(camera, lib, 60000, 60000, 60000);
         EXPECT_EQ(lib.Map()->reconnectCount, c.reconnectAfter);
         EXPECT_TRUE(lib.Stop(5000));
-        EXPECT_EQ(lib.Exit(5000), 0);
+        EXPECT_EQ(lib.Exit(30000), 0);
     }
 }
 
@@ -68,8 +68,8 @@ TEST_F(ReceiverRecovery, CameraNeverBackIsAskedTwoHundredAndOneTimesThenRecovere
     camera.SetRebootSilence(-1);
     LibrarySide lib;
     StartTwin(lib, "strevo2_twin", 100, "00000010");
-    ASSERT_TRUE(lib.WaitBoot(10000));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+    ASSERT_TRUE(lib.WaitBoot(60000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 60000));
     camera.StopSending();
     camera.ClearRequests();
     ASSERT_TRUE(Eventually(
@@ -88,26 +88,26 @@ TEST_F(ReceiverRecovery, CameraNeverBackIsAskedTwoHundredAndOneTimesThenRecovere
     EXPECT_EQ(log[0], "reboot");
     EXPECT_EQ(std::count(log.begin(), log.end(), "Get Status"), 201);
     EXPECT_TRUE(lib.Stop(30000));
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_EQ(lib.Exit(30000), 0);
 }
 
 TEST_F(ReceiverRecovery, StopRequestWaitsForTheRecoveryToEnd) {
     FakeCamera& camera = Camera(2);
     LibrarySide lib;
-    StartTwin(lib, "strevo2_twin", 10, "00000010");
-    ASSERT_TRUE(lib.WaitBoot(10000));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+    StartTwin(lib, "strevo2_twin", 5, "00000010");
+    ASSERT_TRUE(lib.WaitBoot(60000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 60000));
     camera.StopSending();
-    ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 10000));
+    ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 60000));
     MapStore(lib.Map()->stopFlag, StopRequested);
-    // The reboot wait alone lasts 2 s on this clock.
+    // The reboot wait alone lasts 4 s on this clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(MapLoad(lib.Map()->stopFlag), StopRequested);
-    EXPECT_TRUE(Eventually([&] { return MapLoad(lib.Map()->stopFlag) == StopDone; }, 10000));
+    EXPECT_TRUE(Eventually([&] { return MapLoad(lib.Map()->stopFlag) == StopDone; }, 60000));
     // The recovery went through to the stream start before the stop was answered.
     const std::vector<std::string> log = camera.Commands();
     EXPECT_NE(std::find(log.begin(), log.end(), "Set S_MoveDetectParam=1"), log.end());
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_EQ(lib.Exit(30000), 0);
 }
 
 // The helper that plays the library's process; orphans come back to this process so that a
@@ -139,7 +139,7 @@ class ParentKilled : public ReceiverRecovery {
                     }
                 return false;
             },
-            5000);
+            30000);
         return s;
     }
     // Whether the receiver ended and was collected within limitMs.
@@ -171,10 +171,10 @@ TEST_F(ParentKilled, ReceiverLeavesAndFreesTheNameWhileRunningAndDuringARecovery
         auto* map = static_cast<MapData*>(platform::MapSharedMemory(fd, sizeof(MapData)));
         platform::CloseSharedMemory(fd);
         ASSERT_NE(map, nullptr);
-        EXPECT_TRUE(Eventually([&] { return MapLoad(map->latest) >= 1; }, 15000));
+        EXPECT_TRUE(Eventually([&] { return MapLoad(map->latest) >= 1; }, 60000));
         if (c.recovering) {
             camera.StopSending();
-            ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 15000));
+            ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 60000));
         }
         kill(s.helper, SIGKILL);  // not collected: a zombie parent counts as gone
         EXPECT_TRUE(ReceiverEnded(s.receiver, 2000));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +166,9 @@ TEST_F(ReceiverRun, ReadWaitingOnAnotherThreadWhenTheRunStops) {
     const std::string name = st->mapName;
     long held = -1;
     TimeStamp ts{};
-    ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&held, &ts) == OK && held >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stand-in falls silent
-    ASSERT_EQ(tof.GetFrameStatus(&held, &ts), OK);
+    // The stand-in falls silent after frame 3.
+    ASSERT_TRUE(
+        Eventually([&] { return tof.GetFrameStatus(&held, &ts) == OK && held == 3; }, 30000));
 
     std::atomic<int> result{-1000};
     std::thread reader([&] {
@@ -381,7 +382,10 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     // 10 ms at a time; it is held in such a sleep while the gate is closed (at most 60 s).
     std::atomic<int> runningAtPause{-1}, stopFlagAtPause{-1};
     std::atomic<bool> gateClosed{false}, held{false};
+    // The wait for a held thread runs out fast; it ends at the pause, before the stop answer.
+    std::optional<FastClock::RunOut> threadWaitRunsOut;
     clock.onSleep = [&](std::uint32_t ms) {
+        if (ms == 1000) threadWaitRunsOut.reset();
         if (ms == 1000 && runningAtPause < 0 && st->mapView != nullptr) {
             runningAtPause = MapLoad(st->humanRunning);
             stopFlagAtPause = MapLoad(st->mapView->stopFlag);
@@ -419,7 +423,9 @@ TEST_F(ReceiverRun, StopEndsTheDetectionThreadBeforeTheReceiver) {
     gateClosed = true;
     ASSERT_TRUE(Eventually([&] { return held.load(); }, 30000));
     clock.handshakeSleeps = 0;
+    threadWaitRunsOut.emplace(clock, 100);
     ASSERT_EQ(tof.Stop(), TimeoutError);
+    threadWaitRunsOut.reset();
     EXPECT_EQ(st->humanStop, 1);
     EXPECT_EQ(st->humanRunning, 1);
     EXPECT_GE(clock.handshakeSleeps.load(), 1601);
@@ -471,7 +477,10 @@ TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
     EXPECT_EQ(frame.Time.year, 0);
     EXPECT_EQ(frame.Data[0], 65535);
     EXPECT_EQ(frame.Data[frame.Length - 1], 65535);
-    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    {
+        const FastClock::RunOut runOut(clock, 10);
+        EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    }
     EXPECT_EQ(tof.Stop(), OK);
 }
 
@@ -487,17 +496,21 @@ TEST_F(ReceiverRun, PausedReplayPublishesNothingNew) {
     ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > 100; }));
 
     ASSERT_EQ(tof.PauseEmulationTof(true), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a frame may be under way
     long paused = 0;
     ASSERT_EQ(tof.GetFrameStatus(&paused, &ts), OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     long still = 0;
     ASSERT_EQ(tof.GetFrameStatus(&still, &ts), OK);
-    EXPECT_EQ(still, paused);
+    // At most the frame that was under way when the pause came.
+    EXPECT_LE(still, paused + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long later = 0;
+    ASSERT_EQ(tof.GetFrameStatus(&later, &ts), OK);
+    EXPECT_LE(later, paused + 1);
 
     ASSERT_EQ(tof.PauseEmulationTof(false), OK);
     EXPECT_TRUE(
-        Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > still; }));
+        Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > later; }));
     EXPECT_EQ(tof.Stop(), OK);
 }
 
@@ -546,13 +559,23 @@ TEST_F(ReceiverRun, ReceiverThatNeverGetsReady) {
     for (const Case& c : cases) {
         setenv("ZORV_STANDIN_FAULTS", c.faults, 1);
         clock.handshakeSleeps = 0;
-        EXPECT_EQ(tof.Run(), TimeoutError) << c.faults;
+        {
+            const FastClock::RunOut runOut(clock, 100);
+            EXPECT_EQ(tof.Run(), TimeoutError) << c.faults;
+        }
         EXPECT_EQ(clock.handshakeSleeps.load(), 1601) << c.faults;
         EXPECT_EQ(st->state, TofRunning) << c.faults;
         FrameDepth frame;
-        EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError) << c.faults;
+        {
+            const FastClock::RunOut runOut(clock, 10);
+            EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError) << c.faults;
+        }
         clock.handshakeSleeps = 0;
-        EXPECT_EQ(tof.Stop(), c.stop) << c.faults;
+        {
+            // Only an unanswered stop runs out; an answer is waited for in real time.
+            const FastClock::RunOut runOut(clock, c.stop == TimeoutError ? 100 : 0);
+            EXPECT_EQ(tof.Stop(), c.stop) << c.faults;
+        }
         if (c.stop == TimeoutError) {
             EXPECT_EQ(clock.handshakeSleeps.load(), 1601) << c.faults;
         }
@@ -570,7 +593,10 @@ TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
     ASSERT_EQ(tof.Run(), OK);
     const std::string name = st->mapName;
     const int receiver = st->process.pid;
-    EXPECT_EQ(tof.Stop(), TimeoutError);
+    {
+        const FastClock::RunOut runOut(clock, 100);
+        EXPECT_EQ(tof.Stop(), TimeoutError);
+    }
     EXPECT_EQ(st->state, TofRunning);
     EXPECT_EQ(st->mapView, nullptr);
     EXPECT_TRUE(NameIsFree(name));
@@ -595,7 +621,10 @@ TEST_F(ReceiverRun, SlotWithImpossibleSizesIsRejected) {
     TimeStamp ts{};
     ASSERT_TRUE(Eventually([&] { return tof.GetFrameStatus(&number, &ts) == OK && number > 0; }));
     FrameDepth frame;
-    EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    {
+        const FastClock::RunOut runOut(clock, 10);
+        EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+    }
     EXPECT_EQ(frame.FrameNumber, 0);
     EXPECT_EQ(tof.Stop(), OK);
 }

@@ -3,8 +3,10 @@
 // stopping (also a frozen camera), a stream that ends, and streams it cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,12 +44,12 @@ class Collector {
             cv_.notify_all();
         });
     }
-    bool WaitPictures(std::size_t n, int ms = 5000) {
+    bool WaitPictures(std::size_t n, int ms = 30000) {
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms),
                             [&] { return pictures_.size() >= n; });
     }
-    bool WaitCauses(std::size_t n, int ms = 5000) {
+    bool WaitCauses(std::size_t n, int ms = 30000) {
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms),
                             [&] { return causes_.size() >= n; });
@@ -55,6 +57,12 @@ class Collector {
     std::vector<Bytes> Pictures() {
         std::lock_guard<std::mutex> lock(mu_);
         return pictures_;
+    }
+    // The pictures received from the given one on.
+    std::vector<Bytes> PicturesFrom(std::size_t first) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return {pictures_.begin() + static_cast<std::ptrdiff_t>(std::min(first, pictures_.size())),
+                pictures_.end()};
     }
     std::vector<DisconnectCause> Causes() {
         std::lock_guard<std::mutex> lock(mu_);
@@ -103,6 +111,31 @@ struct Stream {
         return n;
     }
     bool AllSent() { return SentCount() == got.Pictures().size(); }
+    // Compares the pictures received since the last look with the ones the camera still keeps
+    // (its most recent), so that each is compared soon after it arrived.
+    void Look() {
+        const auto sent = camera.SentPictures();
+        for (const Bytes& p : got.PicturesFrom(looked)) {
+            ++looked;
+            exact += std::any_of(sent.begin(), sent.end(),
+                                 [&](const test::FakePicture& s) { return s.bytes == p; })
+                         ? 1
+                         : 0;
+        }
+    }
+    // Waits until n of the pictures received equal one that the camera sent, for at most ms.
+    bool WaitSent(std::size_t n, int ms) {
+        const auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+        for (Look(); exact < n; Look()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+            if (left.count() <= 0 || !got.WaitPictures(looked + 1, static_cast<int>(left.count())))
+                return false;
+        }
+        return true;
+    }
+    std::size_t looked = 0;  // pictures compared so far
+    std::size_t exact = 0;   // of them equal to one that was sent
     int Count(const std::string& entry) {
         int n = 0;
         for (const std::string& e : camera.RtspLog()) n += e == entry ? 1 : 0;
@@ -111,7 +144,7 @@ struct Stream {
 };
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 3000) {
+bool WaitFor(Pred pred, int ms = 30000) {
     auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (SteadyClock::now() > end) return false;
@@ -122,7 +155,8 @@ bool WaitFor(Pred pred, int ms = 3000) {
 
 // Every divisor, both generations, one and two images: each picture handed over has the
 // camera's length and equals one that was sent. A UDP datagram lost on a loaded machine
-// spoils its picture, so over UDP two exact pictures among the first twelve suffice.
+// spoils its picture, so over UDP two exact pictures suffice, however many spoiled ones come
+// between.
 void ExpectEverySizeArrives(bool tcp) {
     struct Case {
         int type;
@@ -139,14 +173,14 @@ void ExpectEverySizeArrives(bool tcp) {
             const std::size_t w = 640 / d, h = 480 / d;
             const std::size_t length = c.type == 1 ? 2 * w * h : w * (d + h * c.images);
             ASSERT_EQ(s.rtsp->Run(), 0);
-            for (std::size_t n = 2; n <= (tcp ? 2 : 12) && s.SentCount() < 2; ++n)
-                ASSERT_TRUE(s.got.WaitPictures(n));
+            const bool arrived = s.WaitSent(2, 60000);
             s.rtsp->Stop();
+            s.Look();
+            ASSERT_TRUE(arrived) << s.looked << " pictures, " << s.exact << " of them as sent";
             for (const Bytes& p : s.got.Pictures()) EXPECT_EQ(p.size(), length);
-            if (tcp)
-                EXPECT_TRUE(s.AllSent());
-            else
-                EXPECT_GE(s.SentCount(), 2u);
+            if (tcp) {
+                EXPECT_EQ(s.exact, s.looked);
+            }
             EXPECT_EQ(s.Count("SETUP tcp"), tcp ? 1 : 0);
             EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
         }

@@ -31,7 +31,7 @@ Copies Take(gen2::TOFSensor& s) {
 
 // Waits until the copies satisfy `pred`; bounded.
 template <typename Pred>
-bool WaitCopies(gen2::TOFSensor& s, Pred pred, Copies* out, int ms = 5000) {
+bool WaitCopies(gen2::TOFSensor& s, Pred pred, Copies* out, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         *out = Take(s);

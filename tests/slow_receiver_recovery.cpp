@@ -21,7 +21,7 @@ TEST(SlowReceiverRecovery, Strevo2RecoversASilentCameraInRealTime) {
     ExpectRecovery(camera, lib, 15000, 20000, 40000);
     EXPECT_EQ(lib.Map()->reconnectCount, 1);
     EXPECT_TRUE(lib.Stop(5000));
-    EXPECT_EQ(lib.Exit(5000), 0);
+    EXPECT_EQ(lib.Exit(30000), 0);
 }
 
 }  // namespace

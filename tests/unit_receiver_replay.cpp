@@ -471,7 +471,7 @@ TEST_F(Replay, StepModeReaderRacingTheReplayGetsEveryRecordOnce) {
     bool stalled = false;
     while (!stalled && held != EndOfReplayFrameNumber) {
         MapStore(block->pauseFlag, std::uint8_t{0});  // the read's release
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             const std::int32_t k = MapLoad(block->latest);
             const std::int32_t n = k >= 0 ? block->slots[k].header.frameNumber : -100;

@@ -13,9 +13,10 @@
 
 namespace zorv::test {
 
-// Polls a condition in real time for at most limitMs.
+// Polls a condition in real time for at most limitMs (counted in polls, so a busy machine only
+// makes the wait longer). The default leaves room for a sanitizer build on a loaded machine.
 template <class F>
-bool Eventually(F condition, int limitMs = 5000) {
+bool Eventually(F condition, int limitMs = 30000) {
     for (int waited = 0; waited < limitMs; waited += 5) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

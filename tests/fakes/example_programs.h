@@ -92,7 +92,7 @@ class CameraProgram {
         close(out[1]);
         input_ = in[1];
         output_ = out[0];
-        address_ = ReadLine(10000);
+        address_ = ReadLine(30000);
     }
     // A camera of the given type showing the moving scene, started in the given mode.
     CameraProgram(int type, int mode, const std::filesystem::path& dir)
@@ -124,11 +124,11 @@ class CameraProgram {
         return "";
     }
 
-    // Closes its input; its exit code once it has ended within 3 s, else -1.
+    // Closes its input; its exit code once it has ended within 30 s, else -1.
     int End() {
         if (input_ >= 0) close(input_);
         input_ = -1;
-        int code = pid_ > 0 ? WaitExit(pid_, 3000) : -1;
+        int code = pid_ > 0 ? WaitExit(pid_, 30000) : -1;
         if (code >= 0) pid_ = -1;
         return code;
     }

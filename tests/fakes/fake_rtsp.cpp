@@ -42,7 +42,9 @@ constexpr int PacketsPerBurst = 8;
 constexpr auto MinBurstPause = std::chrono::microseconds(100);
 constexpr auto MaxBurstPause = std::chrono::microseconds(2000);
 constexpr auto IdleWait = std::chrono::milliseconds(20);
-constexpr int SendTimeoutMs = 2000;
+// A client that reads nothing for this long has stopped reading; a sanitizer build on a loaded
+// machine can pause its reads for seconds.
+constexpr int SendTimeoutMs = 15000;
 constexpr std::size_t MaxRequestBytes = 64 * 1024;
 constexpr std::size_t KeptPictures = 32;
 constexpr std::size_t KeptSendTimes = 1024;

@@ -1,6 +1,9 @@
-// Real time running 50 times faster, for tests that start the receiver: every wait of the
-// library keeps its number of polls but takes a fiftieth of the time, while the receiver (another
-// process) still gets real time between the polls.
+// The library's clock for tests that start the receiver: its fixed pauses (a second or more, such
+// as the two in every stop) take a fiftieth of the time, its polls (shorter sleeps) their real
+// time, so that a wait for another process or thread keeps its real bound however slow the
+// machine. A test that expects a wait to run out (a receiver that never answers) makes the polls
+// of that wait fast too, with RunOut: the wait still makes all its polls, in a fiftieth of the
+// time.
 #pragma once
 
 #include <atomic>
@@ -21,9 +24,23 @@ class FastClock final : public platform::Clock {
     FastClock(const FastClock&) = delete;
     FastClock& operator=(const FastClock&) = delete;
 
+    // While it lives, the polls of `ms` take a fiftieth of the time: for a wait that the test
+    // expects to run out. Polls of other lengths keep their real time.
+    class [[nodiscard]] RunOut {
+      public:
+        RunOut(FastClock& clock, std::uint32_t ms) : clock_(clock) { clock_.fastPollMs_ = ms; }
+        ~RunOut() { clock_.fastPollMs_ = 0; }
+        RunOut(const RunOut&) = delete;
+        RunOut& operator=(const RunOut&) = delete;
+
+      private:
+        FastClock& clock_;
+    };
+
     void SleepMs(std::uint32_t ms) override {
         if (onSleep) onSleep(ms);
-        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 50));
+        const bool fast = ms >= 1000 || ms == fastPollMs_.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(fast ? ms * 1000 / 50 : ms * 1000));
         tick_ += ms;
         if (ms == 100) ++handshakeSleeps;
         if (ms == 500) ++captureSleeps;
@@ -41,6 +58,7 @@ class FastClock final : public platform::Clock {
 
   private:
     std::atomic<std::uint64_t> tick_{0};
+    std::atomic<std::uint32_t> fastPollMs_{0};
     platform::Clock* previous_ = nullptr;
 };
 

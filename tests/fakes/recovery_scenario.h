@@ -41,13 +41,13 @@ inline std::vector<PublishedFrame> FollowLatest(const LibrarySide& lib, std::siz
 inline void ExpectRecovery(FakeCamera& camera, LibrarySide& lib, int bootMs, int rebootMs,
                            int resumeMs) {
     ASSERT_TRUE(lib.WaitBoot(bootMs));
-    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+    ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 60000));
     camera.StopSending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::int32_t k = MapLoad(lib.Map()->latest);
-    const std::int32_t last = lib.Map()->slots[k].header.frameNumber;
     camera.ClearRequests();
     ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, rebootMs));
+    // The reboot request comes after the last picture was taken, however late it arrived.
+    const std::int32_t k = MapLoad(lib.Map()->latest);
+    const std::int32_t last = lib.Map()->slots[k].header.frameNumber;
     camera.ResumeSending();
     const std::vector<PublishedFrame> after = FollowLatest(lib, 3, resumeMs);
     ASSERT_EQ(after.size(), 3u);
