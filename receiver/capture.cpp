@@ -18,6 +18,10 @@ namespace zorv::receiver {
 namespace {
 
 constexpr std::uint64_t DayMs = 86400000;
+// A record stamped before the base by less than this was taken after a clock was set back
+// (the PC's clock corrected, the camera's clock reset) and is due at once; one stamped
+// further back was taken after midnight.
+constexpr std::uint64_t SetBackMs = DayMs / 2;
 // Polls: the pause and the pacing sleep 1 ms; the pacing looks at the stop flag and the parent
 // at least this often; the wait after the end marker sleeps this long.
 constexpr std::uint32_t ReplayStepMs = 1;
@@ -42,6 +46,12 @@ int OpenRegular(const std::string& path, int flags) {
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// Whether every field of a time of day is within its range: the milliseconds of the day then
+// lie within one day.
+bool TimeOfDayValid(const TimeStamp& ts) {
+    return ts.hour < 24 && ts.minute < 60 && ts.second < 60 && ts.msecond < 1000;
 }
 
 std::size_t Bytes(std::int32_t size) {
@@ -76,19 +86,27 @@ int StartCapture(ReceiverContext& ctx) {
         return RefuseCapture(ctx, "capture file cannot be opened");
     }
     const std::size_t got = ReadCaptureBytes(in, &c.fileHeader, sizeof c.fileHeader);
-    close(in);
     c.startTick = platform::TickMs();
     // Records after a short header would sit where readers look for the header's end.
     if (got < sizeof c.fileHeader || !HasCaptureMagic(c.fileHeader.magic)) {
+        close(in);
         return RefuseCapture(ctx, "capture file has no whole header with the magic");
     }
     c.outFile = OpenRegular(path, O_WRONLY | O_APPEND);
     struct stat st {};
     if (c.outFile < 0 || fstat(c.outFile, &st) != 0) {
+        close(in);
         CloseFd(c.outFile);
         return RefuseCapture(ctx, "capture file cannot be appended to");
     }
-    c.wholeBytes = st.st_size;
+    // A record cut short (a receiver killed while writing it) would make a replay read its
+    // sizes across the new records: the file is cut back to its last whole record.
+    c.wholeBytes = CaptureWholeRecordsEnd(in, st.st_size);
+    close(in);
+    if (c.wholeBytes < st.st_size && ftruncate(c.outFile, c.wholeBytes) != 0) {
+        CloseFd(c.outFile);
+        return RefuseCapture(ctx, "capture file cannot be cut back to its last whole record");
+    }
     c.capturing = true;
     c.segmentPending = true;
     MapStore(map->captureFlag, CaptureRecording);
@@ -215,18 +233,19 @@ class Replay {
     }
 
     // Reads the next record header that is to be published: records with a zero time stamp
-    // are passed over with their images (a segment start they carry goes to the next record).
-    // Ended at the end of the file, at a record that fails the check and at a zero-stamp record
-    // whose images are cut off.
+    // and pictures without pixels are passed over with their images (a segment start they
+    // carry goes to the next record). Ended at the end of the file, at a record that fails the
+    // check and at a passed-over record whose images are cut off.
     Step ReadHeader(CaptureFrameHeader& h) {
         bool segmentStart = false;
         for (;;) {
             if (ReadCaptureBytes(c_.inFile, &h, sizeof h) != sizeof h) return Step::Ended;
-            if (!CaptureRecordUsable(h, eightBit_)) {
+            const CaptureRecordCheck check = CheckCaptureRecord(h, eightBit_);
+            if (check == CaptureRecordCheck::Unusable) {
                 TraceF("replay record %d unusable", h.frameNumber);
                 return Step::Ended;
             }
-            if (!TimeStampIsZero(h.ts)) break;
+            if (check == CaptureRecordCheck::Usable && !TimeStampIsZero(h.ts)) break;
             if (!ReadImages(h)) return Step::Ended;
             segmentStart = segmentStart || h.segmentStart != 0;
         }
@@ -248,7 +267,20 @@ class Replay {
     void SetBase(const CaptureFrameHeader& h) {
         time_.baseTick = platform::TickMs();
         time_.baseTime = TimeStampToMillisecond(h.ts);
+        baseTimeValid_ = TimeOfDayValid(h.ts);
         haveBase_ = true;
+    }
+
+    // Milliseconds from the base record to the next one as recorded: at most a day, and 0
+    // when either time of day is out of range or the next record lies less than half a day
+    // before the base.
+    std::uint64_t RecordedDistance() {
+        time_.nextTime = TimeStampToMillisecond(next_.ts);
+        if (!baseTimeValid_ || !TimeOfDayValid(next_.ts)) return 0;
+        if (time_.nextTime >= time_.baseTime) return time_.nextTime - time_.baseTime;
+        if (time_.baseTime - time_.nextTime < SetBackMs) return 0;
+        time_.nextTime += DayMs;  // past midnight
+        return time_.nextTime - time_.baseTime;
     }
 
     Step Play() {
@@ -327,9 +359,7 @@ class Replay {
     // Waits until the next record is due: its recorded distance from the base, measured from
     // the base's tick. False when the replay must end.
     bool WaitForNext() {
-        time_.nextTime = TimeStampToMillisecond(next_.ts);
-        while (time_.nextTime < time_.baseTime) time_.nextTime += DayMs;  // past midnight
-        const std::uint64_t due = time_.nextTime - time_.baseTime;
+        const std::uint64_t due = RecordedDistance();
         const std::uint64_t spent = time_.nowTick - time_.baseTick;
         time_.wait = due >= spent ? due - spent : 0;
         std::uint64_t sinceWatch = 0;
@@ -368,6 +398,7 @@ class Replay {
     const bool eightBit_ = ctx_.generation == Generation::Type2;
     bool stepMode_ = false;
     bool haveBase_ = false;
+    bool baseTimeValid_ = true;  // the base record's time of day is within its ranges
     int slot_ = 0;
     RawHeader header_{};
     CaptureFrameHeader current_{};
