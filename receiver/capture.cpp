@@ -65,9 +65,25 @@ std::size_t Bytes(std::int32_t size) {
 
 namespace {
 
+void CloseRecording(CaptureParam& c) {
+    c.capturing = false;
+    CloseFd(c.outFile);
+}
+
+// Replaces actedOn, the capture byte's value that the receiver has acted on, with answer. The
+// library may have written a new request meanwhile: a stop request ends the recording and is
+// answered 0; any other request stays for the next pass of the loop.
+void AnswerCapture(ReceiverContext& ctx, std::uint8_t actedOn, std::uint8_t answer) {
+    std::uint8_t& flag = ctx.map.current->captureFlag;
+    std::uint8_t found = actedOn;
+    if (MapCompareExchange(flag, found, answer) || found != CaptureStop) return;
+    CloseRecording(ctx.capture);
+    MapCompareExchange(flag, found, CaptureIdle);
+}
+
 int RefuseCapture(ReceiverContext& ctx, const char* why) {
     Trace(why);
-    StopCapture(ctx);
+    StopCapture(ctx, CaptureStart);
     return -1;
 }
 
@@ -75,9 +91,8 @@ int RefuseCapture(ReceiverContext& ctx, const char* why) {
 
 int StartCapture(ReceiverContext& ctx) {
     CaptureParam& c = ctx.capture;
-    MapData* map = ctx.map.current;
     if (c.capturing) {
-        MapStore(map->captureFlag, CaptureRecording);
+        AnswerCapture(ctx, CaptureStart, CaptureRecording);
         return 0;
     }
     const std::string path = CapturePath(ctx);
@@ -109,15 +124,13 @@ int StartCapture(ReceiverContext& ctx) {
     }
     c.capturing = true;
     c.segmentPending = true;
-    MapStore(map->captureFlag, CaptureRecording);
+    AnswerCapture(ctx, CaptureStart, CaptureRecording);
     return 0;
 }
 
-int StopCapture(ReceiverContext& ctx) {
-    MapStore(ctx.map.current->captureFlag, CaptureIdle);
-    CaptureParam& c = ctx.capture;
-    c.capturing = false;
-    CloseFd(c.outFile);
+int StopCapture(ReceiverContext& ctx, std::uint8_t actedOn) {
+    CloseRecording(ctx.capture);
+    AnswerCapture(ctx, actedOn, CaptureIdle);
     return 0;
 }
 
@@ -168,7 +181,7 @@ void ExecuteCapture(ReceiverContext& ctx, const RawHeader& h, std::span<const st
     TraceF("capture write failed (%zd of %zu bytes): recording stopped", written, whole);
     if (written > 0 && ftruncate(c.outFile, c.wholeBytes) != 0)
         Trace("capture file could not be cut back");
-    StopCapture(ctx);
+    StopCapture(ctx, CaptureRecording);
 }
 
 bool CaptureTimeUp(const CaptureParam& c) {
@@ -177,8 +190,7 @@ bool CaptureTimeUp(const CaptureParam& c) {
 }
 
 void CloseCaptureFile(CaptureParam& capture) {
-    capture.capturing = false;
-    CloseFd(capture.outFile);
+    CloseRecording(capture);
     CloseFd(capture.inFile);
 }
 
