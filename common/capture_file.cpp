@@ -105,6 +105,7 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
         do {
             got = pread(fd, &h, sizeof h, end);
         } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
         if (got != static_cast<ssize_t>(sizeof h)) return end;
         if (h.dataSize1 < 0 || h.dataSize1 > CaptureMaxImageBytes || h.dataSize2 < 0 ||
             h.dataSize2 > CaptureMaxImageBytes)

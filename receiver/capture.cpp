@@ -118,9 +118,11 @@ int StartCapture(ReceiverContext& ctx) {
     // sizes across the new records: the file is cut back to its last whole record.
     c.wholeBytes = CaptureWholeRecordsEnd(in, st.st_size);
     close(in);
-    if (c.wholeBytes < st.st_size && ftruncate(c.outFile, c.wholeBytes) != 0) {
+    if (c.wholeBytes < 0 ||
+        (c.wholeBytes < st.st_size && ftruncate(c.outFile, c.wholeBytes) != 0)) {
         CloseFd(c.outFile);
-        return RefuseCapture(ctx, "capture file cannot be cut back to its last whole record");
+        return RefuseCapture(ctx,
+                             "capture file cannot be read or cut back to its last whole record");
     }
     c.capturing = true;
     c.segmentPending = true;
