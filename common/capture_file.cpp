@@ -35,22 +35,32 @@ bool TimeStampIsZero(const TimeStamp& ts) {
 
 namespace {
 
-bool ImageUsable(std::int32_t width, std::int32_t height, std::int32_t dataSize,
-                 std::int64_t bytesPerPixel) {
-    if (width < 1 || width > CaptureMaxWidth || height < 1 || height > CaptureMaxHeight)
-        return false;
-    return dataSize >= std::int64_t{width} * height * bytesPerPixel;
+CaptureRecordCheck CheckImage(std::int32_t width, std::int32_t height, std::int32_t dataSize,
+                              std::int64_t bytesPerPixel) {
+    if (width < 0 || width > CaptureMaxWidth || height < 0 || height > CaptureMaxHeight)
+        return CaptureRecordCheck::Unusable;
+    if (width == 0 || height == 0)
+        return dataSize == 0 ? CaptureRecordCheck::NoPixels : CaptureRecordCheck::Unusable;
+    return dataSize >= std::int64_t{width} * height * bytesPerPixel ? CaptureRecordCheck::Usable
+                                                                    : CaptureRecordCheck::Unusable;
 }
 
 }  // namespace
 
-bool CaptureRecordUsable(const CaptureFrameHeader& h, bool eightBitAccepted) {
-    if (h.outputMode != 1 && h.outputMode != 2) return false;
+CaptureRecordCheck CheckCaptureRecord(const CaptureFrameHeader& h, bool eightBitAccepted) {
+    if (h.outputMode != 1 && h.outputMode != 2) return CaptureRecordCheck::Unusable;
     for (std::int32_t size : {h.dataSize1, h.dataSize2})
-        if (size < 0 || size > CaptureMaxImageBytes) return false;
+        if (size < 0 || size > CaptureMaxImageBytes) return CaptureRecordCheck::Unusable;
     const std::int64_t bytesPerPixel = eightBitAccepted && h.rawPixels != 0 ? 1 : 2;
-    if (!ImageUsable(h.width1, h.height1, h.dataSize1, bytesPerPixel)) return false;
-    return h.outputMode != 2 || ImageUsable(h.width2, h.height2, h.dataSize2, bytesPerPixel);
+    const CaptureRecordCheck image1 = CheckImage(h.width1, h.height1, h.dataSize1, bytesPerPixel);
+    const CaptureRecordCheck image2 =
+        h.outputMode == 2 ? CheckImage(h.width2, h.height2, h.dataSize2, bytesPerPixel)
+                          : CaptureRecordCheck::Usable;
+    if (image1 == CaptureRecordCheck::Unusable || image2 == CaptureRecordCheck::Unusable)
+        return CaptureRecordCheck::Unusable;
+    if (image1 == CaptureRecordCheck::NoPixels || image2 == CaptureRecordCheck::NoPixels)
+        return CaptureRecordCheck::NoPixels;
+    return CaptureRecordCheck::Usable;
 }
 
 std::size_t CaptureImagePixels(std::int32_t width, std::int32_t height) {
@@ -85,6 +95,25 @@ std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size) {
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
+    std::int64_t end = sizeof(CaptureFileHeader);
+    for (;;) {
+        CaptureFrameHeader h;
+        ssize_t got;
+        do {
+            got = pread(fd, &h, sizeof h, end);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        if (got != static_cast<ssize_t>(sizeof h)) return end;
+        if (h.dataSize1 < 0 || h.dataSize1 > CaptureMaxImageBytes || h.dataSize2 < 0 ||
+            h.dataSize2 > CaptureMaxImageBytes)
+            return end;
+        const std::int64_t next = end + std::int64_t{sizeof h} + h.dataSize1 + h.dataSize2;
+        if (next > fileSize) return end;
+        end = next;
+    }
 }
 
 CaptureOpenCheck ReadCaptureOpening(const std::uint8_t* bytes, std::size_t size,

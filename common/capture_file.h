@@ -119,11 +119,18 @@ std::uint32_t TimeStampToMillisecond(TimeStamp ts);
 // A time stamp whose 16 bytes are all zero marks a record that the replay skips.
 bool TimeStampIsZero(const TimeStamp& ts);
 
-// Whether a record header can be published: one or two images, each image it holds within
-// 640 x 480 pixels, sizes within 0..614,400 bytes, and every image's bytes covering its pixels
-// (two bytes each; one byte each in an 8-bit record when eightBitAccepted). A receiver that
-// publishes stored bytes only passes eightBitAccepted false.
-bool CaptureRecordUsable(const CaptureFrameHeader& h, bool eightBitAccepted);
+// What a replay does with a record header: publish it, pass over it (a picture without pixels)
+// or end.
+enum class CaptureRecordCheck { Usable, NoPixels, Unusable };
+// Usable: one or two images, each image it holds within 640 x 480 pixels, sizes within
+// 0..614,400 bytes, and every image's bytes covering its pixels (two bytes each; one byte each
+// in an 8-bit record when eightBitAccepted). NoPixels: the same, except that an image it holds
+// has a width or height of 0 and no bytes. A receiver that publishes stored bytes only passes
+// eightBitAccepted false.
+CaptureRecordCheck CheckCaptureRecord(const CaptureFrameHeader& h, bool eightBitAccepted);
+inline bool CaptureRecordUsable(const CaptureFrameHeader& h, bool eightBitAccepted) {
+    return CheckCaptureRecord(h, eightBitAccepted) == CaptureRecordCheck::Usable;
+}
 
 // Pixels of one image of a checked record: width x height.
 std::size_t CaptureImagePixels(std::int32_t width, std::int32_t height);
@@ -136,6 +143,13 @@ void ConvertCapturePixels(const std::uint8_t* values, std::size_t pixels, std::i
 // Reads up to size bytes of a capture file from a descriptor, stopping early only at the end of
 // the file or on an error; the count read.
 std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size);
+
+// The end of the last whole record of a capture file of fileSize bytes open at fd: the records
+// are followed from the file header on by their headers alone, past their images. The walk
+// stops at a record header cut short, at image sizes outside 0..614,400 bytes and at images
+// that run past the file's end. The file header's size when no record is whole; -1 when the
+// file cannot be read.
+std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize);
 
 // The first bytes of a capture file as the library opens it: the file header and the first
 // record header.

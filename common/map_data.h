@@ -154,4 +154,12 @@ inline void MapStore(T& field, std::type_identity_t<T> value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
+// Writes desired only when the field still holds expected; otherwise expected receives the value
+// found. True when written.
+template <class T>
+inline bool MapCompareExchange(T& field, T& expected, std::type_identity_t<T> desired) {
+    return std::atomic_ref<T>(field).compare_exchange_strong(
+        expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
 }  // namespace zorv

@@ -18,6 +18,10 @@ namespace zorv::receiver {
 namespace {
 
 constexpr std::uint64_t DayMs = 86400000;
+// A record stamped before the base by less than this was taken after a clock was set back
+// (the PC's clock corrected, the camera's clock reset) and is due at once; one stamped
+// further back was taken after midnight.
+constexpr std::uint64_t SetBackMs = DayMs / 2;
 // Polls: the pause and the pacing sleep 1 ms; the pacing looks at the stop flag and the parent
 // at least this often; the wait after the end marker sleeps this long.
 constexpr std::uint32_t ReplayStepMs = 1;
@@ -44,6 +48,12 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+// Whether every field of a time of day is within its range: the milliseconds of the day then
+// lie within one day.
+bool TimeOfDayValid(const TimeStamp& ts) {
+    return ts.hour < 24 && ts.minute < 60 && ts.second < 60 && ts.msecond < 1000;
+}
+
 std::size_t Bytes(std::int32_t size) {
     return std::min(static_cast<std::size_t>(std::max(size, 0)), MapImageBytes);
 }
@@ -55,9 +65,25 @@ std::size_t Bytes(std::int32_t size) {
 
 namespace {
 
+void CloseRecording(CaptureParam& c) {
+    c.capturing = false;
+    CloseFd(c.outFile);
+}
+
+// Replaces actedOn, the capture byte's value that the receiver has acted on, with answer. The
+// library may have written a new request meanwhile: a stop request ends the recording and is
+// answered 0; any other request stays for the next pass of the loop.
+void AnswerCapture(ReceiverContext& ctx, std::uint8_t actedOn, std::uint8_t answer) {
+    std::uint8_t& flag = ctx.map.current->captureFlag;
+    std::uint8_t found = actedOn;
+    if (MapCompareExchange(flag, found, answer) || found != CaptureStop) return;
+    CloseRecording(ctx.capture);
+    MapCompareExchange(flag, found, CaptureIdle);
+}
+
 int RefuseCapture(ReceiverContext& ctx, const char* why) {
     Trace(why);
-    StopCapture(ctx);
+    StopCapture(ctx, CaptureStart);
     return -1;
 }
 
@@ -65,9 +91,8 @@ int RefuseCapture(ReceiverContext& ctx, const char* why) {
 
 int StartCapture(ReceiverContext& ctx) {
     CaptureParam& c = ctx.capture;
-    MapData* map = ctx.map.current;
     if (c.capturing) {
-        MapStore(map->captureFlag, CaptureRecording);
+        AnswerCapture(ctx, CaptureStart, CaptureRecording);
         return 0;
     }
     const std::string path = CapturePath(ctx);
@@ -76,30 +101,38 @@ int StartCapture(ReceiverContext& ctx) {
         return RefuseCapture(ctx, "capture file cannot be opened");
     }
     const std::size_t got = ReadCaptureBytes(in, &c.fileHeader, sizeof c.fileHeader);
-    close(in);
     c.startTick = platform::TickMs();
     // Records after a short header would sit where readers look for the header's end.
     if (got < sizeof c.fileHeader || !HasCaptureMagic(c.fileHeader.magic)) {
+        close(in);
         return RefuseCapture(ctx, "capture file has no whole header with the magic");
     }
     c.outFile = OpenRegular(path, O_WRONLY | O_APPEND);
     struct stat st {};
     if (c.outFile < 0 || fstat(c.outFile, &st) != 0) {
+        close(in);
         CloseFd(c.outFile);
         return RefuseCapture(ctx, "capture file cannot be appended to");
     }
-    c.wholeBytes = st.st_size;
+    // A record cut short (a receiver killed while writing it) would make a replay read its
+    // sizes across the new records: the file is cut back to its last whole record.
+    c.wholeBytes = CaptureWholeRecordsEnd(in, st.st_size);
+    close(in);
+    if (c.wholeBytes < 0 ||
+        (c.wholeBytes < st.st_size && ftruncate(c.outFile, c.wholeBytes) != 0)) {
+        CloseFd(c.outFile);
+        return RefuseCapture(ctx,
+                             "capture file cannot be read or cut back to its last whole record");
+    }
     c.capturing = true;
     c.segmentPending = true;
-    MapStore(map->captureFlag, CaptureRecording);
+    AnswerCapture(ctx, CaptureStart, CaptureRecording);
     return 0;
 }
 
-int StopCapture(ReceiverContext& ctx) {
-    MapStore(ctx.map.current->captureFlag, CaptureIdle);
-    CaptureParam& c = ctx.capture;
-    c.capturing = false;
-    CloseFd(c.outFile);
+int StopCapture(ReceiverContext& ctx, std::uint8_t actedOn) {
+    CloseRecording(ctx.capture);
+    AnswerCapture(ctx, actedOn, CaptureIdle);
     return 0;
 }
 
@@ -150,7 +183,7 @@ void ExecuteCapture(ReceiverContext& ctx, const RawHeader& h, std::span<const st
     TraceF("capture write failed (%zd of %zu bytes): recording stopped", written, whole);
     if (written > 0 && ftruncate(c.outFile, c.wholeBytes) != 0)
         Trace("capture file could not be cut back");
-    StopCapture(ctx);
+    StopCapture(ctx, CaptureRecording);
 }
 
 bool CaptureTimeUp(const CaptureParam& c) {
@@ -159,8 +192,7 @@ bool CaptureTimeUp(const CaptureParam& c) {
 }
 
 void CloseCaptureFile(CaptureParam& capture) {
-    capture.capturing = false;
-    CloseFd(capture.outFile);
+    CloseRecording(capture);
     CloseFd(capture.inFile);
 }
 
@@ -215,18 +247,19 @@ class Replay {
     }
 
     // Reads the next record header that is to be published: records with a zero time stamp
-    // are passed over with their images (a segment start they carry goes to the next record).
-    // Ended at the end of the file, at a record that fails the check and at a zero-stamp record
-    // whose images are cut off.
+    // and pictures without pixels are passed over with their images (a segment start they
+    // carry goes to the next record). Ended at the end of the file, at a record that fails the
+    // check and at a passed-over record whose images are cut off.
     Step ReadHeader(CaptureFrameHeader& h) {
         bool segmentStart = false;
         for (;;) {
             if (ReadCaptureBytes(c_.inFile, &h, sizeof h) != sizeof h) return Step::Ended;
-            if (!CaptureRecordUsable(h, eightBit_)) {
+            const CaptureRecordCheck check = CheckCaptureRecord(h, eightBit_);
+            if (check == CaptureRecordCheck::Unusable) {
                 TraceF("replay record %d unusable", h.frameNumber);
                 return Step::Ended;
             }
-            if (!TimeStampIsZero(h.ts)) break;
+            if (check == CaptureRecordCheck::Usable && !TimeStampIsZero(h.ts)) break;
             if (!ReadImages(h)) return Step::Ended;
             segmentStart = segmentStart || h.segmentStart != 0;
         }
@@ -248,7 +281,20 @@ class Replay {
     void SetBase(const CaptureFrameHeader& h) {
         time_.baseTick = platform::TickMs();
         time_.baseTime = TimeStampToMillisecond(h.ts);
+        baseTimeValid_ = TimeOfDayValid(h.ts);
         haveBase_ = true;
+    }
+
+    // Milliseconds from the base record to the next one as recorded: at most a day, and 0
+    // when either time of day is out of range or the next record lies less than half a day
+    // before the base.
+    std::uint64_t RecordedDistance() {
+        time_.nextTime = TimeStampToMillisecond(next_.ts);
+        if (!baseTimeValid_ || !TimeOfDayValid(next_.ts)) return 0;
+        if (time_.nextTime >= time_.baseTime) return time_.nextTime - time_.baseTime;
+        if (time_.baseTime - time_.nextTime < SetBackMs) return 0;
+        time_.nextTime += DayMs;  // past midnight
+        return time_.nextTime - time_.baseTime;
     }
 
     Step Play() {
@@ -327,9 +373,7 @@ class Replay {
     // Waits until the next record is due: its recorded distance from the base, measured from
     // the base's tick. False when the replay must end.
     bool WaitForNext() {
-        time_.nextTime = TimeStampToMillisecond(next_.ts);
-        while (time_.nextTime < time_.baseTime) time_.nextTime += DayMs;  // past midnight
-        const std::uint64_t due = time_.nextTime - time_.baseTime;
+        const std::uint64_t due = RecordedDistance();
         const std::uint64_t spent = time_.nowTick - time_.baseTick;
         time_.wait = due >= spent ? due - spent : 0;
         std::uint64_t sinceWatch = 0;
@@ -368,6 +412,7 @@ class Replay {
     const bool eightBit_ = ctx_.generation == Generation::Type2;
     bool stepMode_ = false;
     bool haveBase_ = false;
+    bool baseTimeValid_ = true;  // the base record's time of day is within its ranges
     int slot_ = 0;
     RawHeader header_{};
     CaptureFrameHeader current_{};

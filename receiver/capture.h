@@ -37,12 +37,18 @@ struct ReplayTime {
     std::uint64_t wait = 0;
 };
 
-// Starts recording into the file named in the block: captureFlag becomes 2, or 0 when the file
-// cannot be opened, holds less than a whole file header, lacks the magic or cannot be appended
-// to. 0 when recording runs (started now or before), -1 otherwise.
+// The receiver changes captureFlag only from the value it acted on (compare and swap), so that
+// no request of the library is overwritten; a stop request written while the receiver acts on
+// another value ends the recording and is answered 0.
+//
+// Acts on a start request (1): starts recording into the file named in the block, cut back to
+// its last whole record; captureFlag becomes 2, or 0 when the file cannot be opened, holds less
+// than a whole file header, lacks the magic or cannot be appended to or cut. 0 when recording
+// runs (started now or before), -1 otherwise.
 int StartCapture(ReceiverContext& ctx);
-// Ends a recording (the file is closed) and writes 0 to captureFlag. Always 0.
-int StopCapture(ReceiverContext& ctx);
+// Ends a recording (the file is closed) and answers 0 in place of actedOn: the stop request (3)
+// seen by the loop, or 2 when the receiver ends the recording by itself. Always 0.
+int StopCapture(ReceiverContext& ctx, std::uint8_t actedOn);
 // Appends the frame just written into a slot to the open capture file in one write. A write
 // that fails or falls short stops the recording and cuts the file back to its last complete
 // record.
@@ -53,7 +59,8 @@ bool CaptureTimeUp(const CaptureParam& capture);
 // Plays the capture file named in the block into the slot ring; returns on a stop request or
 // when the library's process is gone.
 void ExecuteReplay(ReceiverContext& ctx);
-// After an unexpected failure: closes open capture files and writes nothing to the block.
+// Closes open capture files and writes nothing to the block (after an unexpected failure, and
+// on the exit path before captureFlag is cleared).
 void CloseCaptureFile(CaptureParam& capture);
 
 }  // namespace zorv::receiver

@@ -18,10 +18,15 @@ bool DatePlausible(const TimeStamp& ts) {
     return ts.year <= 3000 && ts.month <= 12 && ts.day <= 31 && ts.hour <= 24 && ts.minute <= 60;
 }
 
+// A picture without pixels (width or height 0) is dropped too: its record would hold no image.
+bool SizePlausible(std::int32_t dataSize, std::int32_t width, std::int32_t height) {
+    return U(dataSize) <= MaxImageBytes && width >= 1 && width <= MapMaxWidth && height >= 1 &&
+           height <= MapMaxHeight;
+}
+
 bool ImagePlausible(std::int32_t dataSize, std::int32_t width, std::int32_t height,
                     std::uint8_t pixel, std::uint8_t cameraMode) {
-    return U(dataSize) <= MaxImageBytes && U(width) <= MapMaxWidth && U(height) <= MapMaxHeight &&
-           (pixel == 1 || pixel == 2) && cameraMode <= 3;
+    return SizePlausible(dataSize, width, height) && (pixel == 1 || pixel == 2) && cameraMode <= 3;
 }
 
 }  // namespace
@@ -126,8 +131,7 @@ std::uint32_t CheckHeader(RawHeader h) {
     if (h.outputMode != 1) return HeaderDrop;
     if (U(h.distanceMode) > 3) return HeaderDrop;
     if (!DatePlausible(h.ts)) return HeaderDrop;
-    if (U(h.dataSize1) > MaxImageBytes || U(h.width1) > MapMaxWidth ||
-        U(h.height1) > MapMaxHeight || h.pixel1 != 2 || h.cameraMode1 > 3)
+    if (!SizePlausible(h.dataSize1, h.width1, h.height1) || h.pixel1 != 2 || h.cameraMode1 > 3)
         return HeaderDrop;
     return HeaderPlausible;
 }

@@ -46,7 +46,7 @@ void Publish(ReceiverContext& ctx, int k, const RawHeader& h, bool& firstFrame) 
     if (ctx.capture.capturing) {
         ExecuteCapture(ctx, h, {ctx.tempbuf.data(), MapImageBytes},
                        {ctx.tempbuf2.data(), MapImageBytes});
-        if (ctx.capture.capturing && CaptureTimeUp(ctx.capture)) StopCapture(ctx);
+        if (ctx.capture.capturing && CaptureTimeUp(ctx.capture)) StopCapture(ctx, CaptureRecording);
     }
     MapStore(map->latest, k);
 }
@@ -54,7 +54,9 @@ void Publish(ReceiverContext& ctx, int k, const RawHeader& h, bool& firstFrame) 
 }  // namespace
 
 void ExitPath(ReceiverContext& ctx) {
-    StopCapture(ctx);
+    // Whatever the byte holds, nothing records any more.
+    CloseCaptureFile(ctx.capture);
+    MapStore(ctx.map.current->captureFlag, CaptureIdle);
     if (ctx.isStop) MapStore(ctx.map.current->stopFlag, StopDone);
     const bool parentGone = !ctx.IsParentPid();
     ctx.map.Close();
@@ -80,7 +82,7 @@ void FrameLoop(ReceiverContext& ctx, FrameSource& source) {
             ExitPath(ctx);
         }
         if (MapLoad(map->captureFlag) == CaptureStart) StartCapture(ctx);
-        if (MapLoad(map->captureFlag) == CaptureStop) StopCapture(ctx);
+        if (MapLoad(map->captureFlag) == CaptureStop) StopCapture(ctx, CaptureStop);
 
         if (WaitFrame() != 0) {
             MapStore(map->timeoutCount, MapLoad(map->timeoutCount) + 1);

@@ -140,11 +140,15 @@ Result Tof::Capture(bool on) {
     MapStore(map->captureFlag, on ? CaptureStart : CaptureStop);
     for (int n = 0;; ++n) {
         if (!read.Current()) return StateError;
-        const std::uint8_t answer = MapLoad(map->captureFlag);
-        if (answer == CaptureRecording) return OK;
+        std::uint8_t answer = MapLoad(map->captureFlag);
         // A start that the receiver did not carry out is a failure, as at Run; the request
         // stays set, so the status reads "requested".
+        if (on && answer == CaptureRecording) return OK;
         if (answer == CaptureIdle) return on ? CaptureFileError : OK;
+        // Recording goes on: a receiver answered an earlier start over this stop request. The
+        // stop is asked for again, so that OK always means that recording has ended.
+        if (!on && answer == CaptureRecording)
+            MapCompareExchange(map->captureFlag, answer, CaptureStop);
         if (n >= CaptureAnswerSleeps) return TimeoutError;
         platform::SleepMs(CaptureAnswerPollMs);
     }

@@ -159,8 +159,9 @@ TEST(CaptureFormat, RecordCheck) {
     struct Case {
         const char* what;
         std::function<void(CaptureRecordFields&)> change;
-        bool usable16;  // as a receiver that publishes the stored bytes checks it
-        bool usable8;   // as a receiver that converts 8-bit records checks it
+        bool usable16;          // as a receiver that publishes the stored bytes checks it
+        bool usable8;           // as a receiver that converts 8-bit records checks it
+        bool noPixels = false;  // passed over: sizes that agree but hold no pixels
     };
     auto raw = [](CaptureRecordFields& r) {
         r.rawPixels = 1;
@@ -176,7 +177,9 @@ TEST(CaptureFormat, RecordCheck) {
         {"no images", [](CaptureRecordFields& r) { r.outputMode = 0; }, false, false},
         {"three images", [](CaptureRecordFields& r) { r.outputMode = 3; }, false, false},
         {"negative count", [](CaptureRecordFields& r) { r.outputMode = -1; }, false, false},
-        {"width 0", [](CaptureRecordFields& r) { r.width1 = 0; }, false, false},
+        {"width 0", [](CaptureRecordFields& r) { r.width1 = 0; }, false, false, true},
+        {"height 0 with bytes", [](CaptureRecordFields& r) { r.height1 = 0, r.dataSize1 = 24; },
+         false, false},
         {"width 641", [](CaptureRecordFields& r) { r.width1 = 641, r.dataSize1 = 614400; }, false,
          false},
         {"height 481", [](CaptureRecordFields& r) { r.height1 = 481, r.dataSize1 = 8; }, false,
@@ -197,7 +200,12 @@ TEST(CaptureFormat, RecordCheck) {
          [](CaptureRecordFields& r) { r.width2 = 5000, r.height2 = -1; }, true, true},
         {"image 2 missing in a two-image record",
          [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.width2 = 0; }, false,
-         false},
+         false, true},
+        {"image 2 missing, image 1 bytes short",
+         [](CaptureRecordFields& r) {
+             r = test::TwoImageRecord(1, 4, 3, 1), r.width2 = 0, r.dataSize1 = 23;
+         },
+         false, false},
         {"image 2 too high",
          [](CaptureRecordFields& r) { r = test::TwoImageRecord(1, 4, 3, 1), r.height2 = 481; },
          false, false},
@@ -223,6 +231,9 @@ TEST(CaptureFormat, RecordCheck) {
         const CaptureFrameHeader h = HeaderOf(fields);
         EXPECT_EQ(CaptureRecordUsable(h, false), c.usable16) << c.what;
         EXPECT_EQ(CaptureRecordUsable(h, true), c.usable8) << c.what;
+        for (bool eightBit : {false, true})
+            EXPECT_EQ(CheckCaptureRecord(h, eightBit) == CaptureRecordCheck::NoPixels, c.noPixels)
+                << c.what;
     }
 }
 

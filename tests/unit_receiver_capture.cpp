@@ -1,5 +1,5 @@
 // The receiver's recording run in this process: starting against good and unusable files, the
-// records it appends and the time limit.
+// records it appends, the time limit, and the capture byte shared with the library's requests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +10,11 @@
 #include "capture.h"
 #include "fakes/capture_builder.h"
 #include "fakes/memory_receiver.h"
+#include "fakes/test_clock.h"
 #include "map_data.h"
 #include "platform/clock.h"
+#include "tof_state.h"
+#include "zorv/tof.h"
 
 namespace zorv::receiver {
 namespace {
@@ -105,18 +108,24 @@ TEST(ReceiverRecording, RecordsFollowTheSlotsAndEachStartBeginsASegment) {
     CaptureFileBuilder b;
     b.Header();
     ASSERT_TRUE(b.WriteTo(r.path));
+    std::uint8_t& flag = r.block->captureFlag;
+    MapStore(flag, CaptureStart);
     ASSERT_EQ(StartCapture(r.ctx), 0);
     Append(r, Frame(r, 1, true));
     Append(r, Frame(r, 2, false));  // one image after two
+    MapStore(flag, CaptureStart);
     ASSERT_EQ(StartCapture(r.ctx), 0) << "a repeated start changes nothing";
-    EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureRecording);
+    EXPECT_EQ(MapLoad(flag), CaptureRecording);
     Append(r, Frame(r, 3, false));
-    EXPECT_EQ(StopCapture(r.ctx), 0);
-    EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureIdle);
+    MapStore(flag, CaptureStop);
+    EXPECT_EQ(StopCapture(r.ctx, CaptureStop), 0);
+    EXPECT_EQ(MapLoad(flag), CaptureIdle);
     Append(r, Frame(r, 99, false));  // not recording: not written
+    MapStore(flag, CaptureStart);
     ASSERT_EQ(StartCapture(r.ctx), 0);
     Append(r, Frame(r, 4, false));
-    StopCapture(r.ctx);
+    StopCapture(r.ctx, CaptureRecording);  // the time limit
+    EXPECT_EQ(MapLoad(flag), CaptureIdle);
 
     const std::vector<std::uint8_t> v = ReadFileBytes(r.path);
     const std::size_t sizes[] = {96 + 48, 96 + 24, 96 + 24, 96 + 24};
@@ -181,6 +190,64 @@ TEST(ReceiverRecording, TimeLimitIsComparedWithoutOverflow) {
         p.startTick = 5000;
         p.lastTick = 5000 + c.age;
         EXPECT_EQ(CaptureTimeUp(p), c.up) << c.timeLimit << " s after " << c.age << " ms";
+    }
+}
+
+// One pass of the frame loop over the capture byte.
+void LoopPass(test::MemoryReceiver& r) {
+    if (MapLoad(r.block->captureFlag) == CaptureStart) StartCapture(r.ctx);
+    if (MapLoad(r.block->captureFlag) == CaptureStop) StopCapture(r.ctx, CaptureStop);
+}
+
+// The library's Capture against the receiver's recording code on one block, step by step: a
+// start request that timed out is picked up by the receiver just before the application asks
+// for the stop, and carried out just after.
+TEST(ReceiverRecording, StopRequestWrittenWhileTheReceiverStartsEndsTheRecording) {
+    struct Case {
+        const char* name;
+        bool answerOverwritesStop;  // as a receiver that answers without looking at the byte
+    };
+    const Case cases[] = {{"receiver", false}, {"receiver answering over the stop", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MemoryReceiver r;
+        CaptureFileBuilder b;
+        b.Header();
+        ASSERT_TRUE(b.WriteTo(r.path));
+        Tof tof;
+        tof.verbose = false;
+        TofState* st = TofInternal::State(tof);
+        st->state = TofRunning;
+        st->mapView = r.block.get();
+        st->capture.path = r.path;
+        st->capture.fileCreated = true;
+        std::uint8_t& flag = r.block->captureFlag;
+        {
+            test::TestClock clock;
+            ASSERT_EQ(tof.Capture(true), TimeoutError);
+            ASSERT_EQ(MapLoad(flag), CaptureStart) << "the request stays";
+            // The receiver's loop has seen the 1; the library's stop request comes next.
+            int sleeps = 0;
+            clock.onSleep = [&](std::uint32_t) {
+                if (sleeps++ > 0) return LoopPass(r);
+                StartCapture(r.ctx);
+                if (c.answerOverwritesStop) {
+                    MapStore(flag, CaptureRecording);
+                } else {
+                    EXPECT_FALSE(r.ctx.capture.capturing) << "the stop is honoured at once";
+                    EXPECT_EQ(MapLoad(flag), CaptureIdle);
+                }
+            };
+            EXPECT_EQ(tof.Capture(false), OK);
+            EXPECT_EQ(MapLoad(flag), CaptureIdle) << "OK only once the recording has ended";
+            EXPECT_FALSE(r.ctx.capture.capturing);
+            CaptureStatus status = CaptureStatusCapturing;
+            EXPECT_EQ(tof.GetCaptureStatus(&status), OK);
+            EXPECT_EQ(status, CaptureStatusIdle);
+            clock.onSleep = nullptr;
+        }
+        st->mapView = nullptr;
+        st->state = TofClosed;
     }
 }
 

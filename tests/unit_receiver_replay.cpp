@@ -17,6 +17,7 @@
 #include "capture.h"
 #include "fakes/capture_builder.h"
 #include "fakes/memory_receiver.h"
+#include "frame_check.h"
 #include "map_data.h"
 #include "platform/clock.h"
 #include "receiver_context.h"
@@ -131,12 +132,29 @@ class Replay : public ::testing::Test {
         ASSERT_TRUE(b.WriteTo(path));
     }
 
-    // Runs the replay to its end with the replay clock; the publications seen.
-    std::vector<Publication> Play(const std::function<void(ReplayClock&)>& act = {}) {
+    // Runs the replay to its end, or stops it after bound ms, with the replay clock; the
+    // publications seen.
+    std::vector<Publication> Play(const std::function<void(ReplayClock&)>& act = {},
+                                  std::uint64_t bound = 48ull * Hour) {
         ReplayClock clock(block.get());
+        clock.stopAt = clock.tick_ + bound;
         if (act) clock.act = act;
         ExecuteReplay(ctx);
         return clock.published;
+    }
+
+    // Appends a live frame to the recording: its slot header and the conversion buffers.
+    void Record(const RawHeader& h) {
+        ExecuteCapture(ctx, h, {ctx.tempbuf.data(), MapImageBytes},
+                       {ctx.tempbuf2.data(), MapImageBytes});
+    }
+
+    // The block as the library hands the file over for a replay.
+    void HandOverForReplay() {
+        block->latest = LatestNone;
+        block->stopFlag = StopIdle;
+        ctx.isStop = false;
+        MapStore(block->captureFlag, CaptureReplay);
     }
 
     std::vector<std::int32_t> Numbers(const std::vector<Publication>& p) {
@@ -151,11 +169,41 @@ class Replay : public ::testing::Test {
     const std::string& path = receiver.path;
 };
 
+// The slot header of a live frame of 4 x 3 pixels, stamped ms milliseconds of the day.
+RawHeader LiveFrame(std::int32_t frameNumber, std::uint32_t ms, bool dual) {
+    RawHeader h{};
+    h.frameNumber = frameNumber;
+    h.outputMode = dual ? 2 : 1;
+    h.ts = TimeStamp{2026,
+                     12,
+                     1,
+                     14,
+                     static_cast<std::uint16_t>(ms / Hour),
+                     static_cast<std::uint16_t>(ms / 60000 % 60),
+                     static_cast<std::uint16_t>(ms / 1000 % 60),
+                     static_cast<std::uint16_t>(ms % 1000)};
+    h.width1 = 4;
+    h.height1 = 3;
+    h.pixel1 = 2;
+    h.dataSize1 = 24;
+    if (dual) {
+        h.width2 = 4;
+        h.height2 = 3;
+        h.pixel2 = 2;
+        h.cameraMode2 = ImageKindIr;
+        h.dataSize2 = 24;
+    }
+    return h;
+}
+
 struct PacingCase {
     const char* name;
     std::vector<CaptureRecordFields> records;
     std::vector<std::uint64_t> busyAfter;  // ms the program is busy after publishing record i
     std::vector<std::uint64_t> publishAt;  // ms after the first publication
+    std::uint64_t pauseFor = 0;            // a pause right after the first publication
+    std::uint64_t readAfter = 0;  // step run mode: a reader asks for the next record this long
+                                  // after it got one
 };
 
 class ReplayPacing : public Replay, public ::testing::WithParamInterface<PacingCase> {};
@@ -163,19 +211,46 @@ class ReplayPacing : public Replay, public ::testing::WithParamInterface<PacingC
 TEST_P(ReplayPacing, RecordsFollowTheirRecordedOffsetsFromTheBase) {
     const PacingCase& c = GetParam();
     Write(c.records);
+    if (c.readAfter != 0) block->pauseFlag = 1;  // the library's start in the step run mode
     std::size_t seen = 0;
-    const auto published = Play([&](ReplayClock& clock) {
-        if (clock.inSleep && clock.published.size() > seen) {
-            seen = clock.published.size();
-            if (seen <= c.busyAfter.size()) clock.tick_ += c.busyAfter[seen - 1];
-        }
-    });
+    std::uint64_t pausedAt = 0;
+    const auto published = Play(
+        [&](ReplayClock& clock) {
+            const std::size_t n = clock.published.size();
+            if (clock.inSleep && n > seen) {
+                seen = n;
+                if (seen <= c.busyAfter.size()) clock.tick_ += c.busyAfter[seen - 1];
+            }
+            if (c.pauseFor != 0 && n == 1 && pausedAt == 0) {
+                pausedAt = clock.published[0].tick;
+                MapStore(block->pauseFlag, std::uint8_t{1});
+            }
+            if (pausedAt != 0 && clock.tick_ == pausedAt + c.pauseFor)
+                MapStore(block->pauseFlag, std::uint8_t{0});
+            if (c.readAfter != 0 && n > 0 &&
+                clock.tick_ == clock.published.back().tick + c.readAfter)
+                MapStore(block->pauseFlag, std::uint8_t{0});
+        },
+        Hour);
     ASSERT_EQ(published.size(), c.publishAt.size() + 1) << "the records, then the end marker";
     EXPECT_EQ(published.back().frameNumber, EndOfReplayFrameNumber);
     for (std::size_t i = 0; i < c.publishAt.size(); ++i) {
         EXPECT_EQ(published[i].frameNumber, static_cast<std::int32_t>(i)) << i;
         EXPECT_EQ(published[i].tick - published[0].tick, c.publishAt[i]) << "record " << i;
     }
+    // Slots still holding a record carry its time stamp as recorded.
+    for (const MapSlot& slot : block->slots) {
+        for (const CaptureRecordFields& r : c.records) {
+            if (slot.header.outputMode == 0 || r.frameNumber != slot.header.frameNumber) continue;
+            EXPECT_EQ(std::memcmp(&slot.header.ts, r.ts, sizeof r.ts), 0) << r.frameNumber;
+        }
+    }
+}
+
+// Record r stamped at hour 1000 of the day.
+CaptureRecordFields Hour1000(CaptureRecordFields r) {
+    r.ts[4] = 1000;
+    return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,6 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 151, 200, 300}},
         PacingCase{
             "MidnightWrap", {At(0, 24 * Hour - 100, true), At(1, 0), At(2, 50)}, {}, {0, 100, 150}},
+        // A clock set back: a record stamped less than half a day before the base is due at once.
+        PacingCase{
+            "BackJustUnderHalfADay", {At(0, 20 * Hour, true), At(1, 8 * Hour + 1)}, {}, {0, 0}},
+        // Each step makes the held record the base; the next one lies 100 ms before it.
+        PacingCase{"StepModeRecordBack",
+                   {At(0, 12 * Hour, true), At(1, 12 * Hour + 100), At(2, 12 * Hour)},
+                   {},
+                   {0, 500, 1000},
+                   0,
+                   500},
+        PacingCase{"PauseThenRecordBack",
+                   {At(0, 12 * Hour, true), At(1, 12 * Hour + 100), At(2, 12 * Hour + 90)},
+                   {},
+                   {0, 1000, 1000},
+                   1000},
+        // A time of day out of range is due at once, and so is the record after it when the
+        // stamp is the base.
+        PacingCase{"Hour1000",
+                   {At(0, 12 * Hour, true), Hour1000(At(1, 0)), At(2, 12 * Hour + 100)},
+                   {},
+                   {0, 0, 100}},
+        PacingCase{"Hour1000Base", {Hour1000(At(0, 0, true)), At(1, 12 * Hour)}, {}, {0, 0}},
         // The first record of a later recording follows at once and is the new base.
         PacingCase{"NewSegment",
                    {At(0, 12 * Hour, true), At(1, 12 * Hour + 100), At(2, 13 * Hour, true),
@@ -262,9 +359,9 @@ TEST_F(Replay, StepModeReleasesOneRecordPerReadNoEarlierThanItsDistance) {
     }
 }
 
-TEST_F(Replay, StopIsSeenDuringADayLongWait) {
-    // The camera's clock stepped back a second: the next record lies a day minus 1 s ahead.
-    Write({At(0, 12 * Hour + 1000, true), At(1, 12 * Hour)});
+TEST_F(Replay, StopIsSeenDuringALongWait) {
+    // The next record lies 22 hours ahead.
+    Write({At(0, 1 * Hour, true), At(1, 23 * Hour)});
     std::uint64_t stopTick = 0;
     std::uint64_t endTick = 0;
     {
@@ -281,6 +378,73 @@ TEST_F(Replay, StopIsSeenDuringADayLongWait) {
     }
     EXPECT_TRUE(ctx.isStop);
     EXPECT_LE(endTick - stopTick, 30u);
+}
+
+// The receiver was killed while it appended a record; the next run records on into the file.
+TEST_F(Replay, RecordingAfterACutOffRecordPlaysToTheEnd) {
+    for (int whole : {2, 0}) {
+        SCOPED_TRACE(whole);
+        CaptureFileBuilder b;
+        b.Header();
+        for (int i = 0; i < whole; ++i) b.Record(At(i, 12 * Hour + 10 * i, i == 0));
+        const std::size_t wholeBytes = b.Bytes().size();
+        b.Record(At(whole, 12 * Hour + 50));
+        b.Bytes().resize(wholeBytes + 60);
+        ASSERT_TRUE(b.WriteTo(path));
+
+        MapStore(block->captureFlag, CaptureStart);
+        ASSERT_EQ(StartCapture(ctx), 0);
+        EXPECT_EQ(test::ReadFileBytes(path).size(), wholeBytes) << "cut back to the whole records";
+        for (int i = 10; i < 13; ++i) Record(LiveFrame(i, 13 * Hour + 10 * i, false));
+        CloseCaptureFile(ctx.capture);
+
+        HandOverForReplay();
+        std::vector<std::int32_t> expected;
+        for (int i = 0; i < whole; ++i) expected.push_back(i);
+        expected.insert(expected.end(), {10, 11, 12, EndOfReplayFrameNumber});
+        EXPECT_EQ(Numbers(Play()), expected);
+    }
+}
+
+// A picture without pixels fails the live check. Recordings made before it did hold such
+// records between whole ones: the replay passes over them and plays on to the end.
+TEST_F(Replay, PictureWithoutPixelsIsDroppedLiveAndPassedOverInReplay) {
+    struct Case {
+        const char* name;
+        bool dual;
+        std::function<void(RawHeader&)> empty;
+    };
+    const Case cases[] = {
+        {"image 1 width 0", false, [](RawHeader& h) { h.width1 = 0; }},
+        {"image 1 height 0", false, [](RawHeader& h) { h.height1 = 0; }},
+        {"image 2 width 0", true, [](RawHeader& h) { h.width2 = 0; }},
+        {"image 2 height 0", true, [](RawHeader& h) { h.height2 = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHeader empty = LiveFrame(-1, 12 * Hour + 50, c.dual);
+        c.empty(empty);
+        empty.dataSize1 = 2 * empty.width1 * empty.height1;
+        empty.dataSize2 = 2 * empty.width2 * empty.height2;
+        gen2::DistanceData::DISTANCE_HEADER camera;
+        camera.dataSize = (empty.dataSize1 + empty.dataSize2) / 2;
+        EXPECT_EQ(gen2::CheckHeader(empty, camera), HeaderDrop);
+        if (!c.dual) {
+            EXPECT_EQ(gen1::CheckHeader(empty), HeaderDrop);
+        }
+
+        CaptureFileBuilder b;
+        ASSERT_TRUE(b.Header().WriteTo(path));
+        MapStore(block->captureFlag, CaptureStart);
+        ASSERT_EQ(StartCapture(ctx), 0);
+        Record(LiveFrame(0, 12 * Hour, c.dual));
+        Record(empty);
+        Record(LiveFrame(1, 12 * Hour + 100, c.dual));
+        CloseCaptureFile(ctx.capture);
+
+        HandOverForReplay();
+        EXPECT_EQ(Numbers(Play()), (std::vector<std::int32_t>{0, 1, EndOfReplayFrameNumber}));
+    }
 }
 
 struct BadFileCase {
