@@ -75,14 +75,18 @@ void ReadLongExposure(Command& cmd, std::int32_t& field) {
     if (cmd.GetLongExposureMode(field) != Result::OK) field = 0;
 }
 
+bool ParentGone(RecoveryLink& link) {
+    return link.parentAlive && !link.parentAlive();
+}
+
 // Sleeps ms in slices, asking the parent watch before each; false when the parent is gone.
 bool SleepWatching(std::uint32_t ms, RecoveryLink& link) {
     constexpr std::uint32_t Slice = 100;
     for (std::uint32_t slept = 0; slept < ms; slept += Slice) {
-        if (link.parentAlive && !link.parentAlive()) return false;
+        if (ParentGone(link)) return false;
         platform::SleepMs(ms - slept < Slice ? ms - slept : Slice);
     }
-    return !link.parentAlive || link.parentAlive();
+    return !ParentGone(link);
 }
 
 void ClearTimeouts(RecoveryLink& link) {
@@ -97,6 +101,8 @@ constexpr std::uint32_t RunSleepMs = 2000;
 // The recovery of both generations; `restore` writes the snapshot back.
 template <class Restore>
 Result Recover(Command& cmd, Restore restore, RecoveryLink& link) {
+    // A request waiting on a camera that does not answer ends too once the parent is gone.
+    CancelScope cancel(cmd.Http(), [&link] { return ParentGone(link); });
     cmd.Reboot();
     if (!SleepWatching(RebootSleepMs, link)) return Result::OtherError;
     for (int retries = 0;; ++retries) {

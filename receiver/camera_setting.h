@@ -88,7 +88,8 @@ struct RecoveryLink {
 
 // Reboots the camera, waits until it answers, takes it out of standby, restores the snapshot
 // and starts the stream. A camera that never answers (201 status requests) gives OtherError.
-// A parent that is gone ends the recovery at once with OtherError, restoring nothing.
+// A parent that is gone ends the recovery at once with OtherError, restoring nothing: a
+// request waiting for the camera then ends within about a second.
 SettingResult RecoverTofConnection(gen2::TOFSensor& sensor, const gen2::CameraSetting& setting,
                                    RecoveryLink& link);
 SettingResult RecoverTofConnection(gen1::TOFSensor& sensor, const gen1::CameraSetting& setting,

@@ -42,11 +42,14 @@ class FrameSource {
 [[noreturn]] void RunStrevo2(ReceiverContext& ctx, const Arguments& args);
 [[noreturn]] void RunStrevo(ReceiverContext& ctx, const Arguments& args);
 
-// Reads the settings snapshot: at most three attempts, 1000 ms after every failed one.
-template <class Sensor, class Setting>
-void ReadSnapshot(Sensor& sensor, Setting& setting) {
+// Reads the settings snapshot: at most three attempts, 1000 ms after every failed one. Once
+// `leave` is true (a stop request, a parent that is gone), a request waiting for the camera
+// ends within about a second and no further attempt is made.
+template <class Sensor, class Setting, class Leave>
+void ReadSnapshot(Sensor& sensor, Setting& setting, Leave leave) {
+    CancelScope cancel(sensor.Cmd.Http(), leave);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (GetCameraSetting(sensor, setting) == Commands::Result::OK) return;
+        if (GetCameraSetting(sensor, setting) == Commands::Result::OK || leave()) return;
         platform::SleepMs(1000);
     }
 }

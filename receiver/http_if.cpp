@@ -210,6 +210,7 @@ HttpResult HttpIf::Request(CgiName cmd, const CommandParam& param,
         platform::HttpSettings settings;
         settings.connectTimeoutMs = settings.totalTimeoutMs =
             name != nullptr && *name == CommandName::MagnetCalib ? MagnetCalibTimeoutMs : timeout_;
+        settings.cancel = Cancel;
         reply = platform::HttpGet(url, settings);
     } catch (const std::exception& e) {
         TraceF("HTTP request not sent: %s", e.what());

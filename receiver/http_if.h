@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -176,11 +178,29 @@ class HttpIf {
     Event<HttpIf&, const BeforeExecuteEventArgs&> BeforeExecute;
     Event<HttpIf&, const AfterExecuteEventArgs&> AfterExecute;
 
+    // Asked while a request waits, at least about once a second: true ends the request as a
+    // failed one (AccessError). Empty: every request runs to its reply or its time-out.
+    std::function<bool()> Cancel;
+
   private:
     HttpResult Request(CgiName cmd, const CommandParam& param,
                        std::vector<std::string>& replyParam);
 
     std::int32_t timeout_ = DefaultTimeoutMs;
+};
+
+// Gives the client's requests a cancel condition for as long as the scope lives.
+class CancelScope {
+  public:
+    CancelScope(HttpIf& http, std::function<bool()> cancel)
+        : http_(http), saved_(std::exchange(http.Cancel, std::move(cancel))) {}
+    ~CancelScope() { http_.Cancel = std::move(saved_); }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+  private:
+    HttpIf& http_;
+    std::function<bool()> saved_;
 };
 
 }  // namespace zorv::receiver

@@ -96,7 +96,9 @@ void RunStrevo(ReceiverContext& ctx, const Arguments& args) {
     TOFSensor& sensor = TOFSensor::getInstance();
     sensor.Cmd.IPAddress(args.address);
     sensor.Cmd.RtpPort(args.port);
-    ReadSnapshot(sensor, setting);
+    auto leave = [&ctx] { return ctx.IsStopRequested() || !ctx.IsParentPid(); };
+    ReadSnapshot(sensor, setting, leave);
+    if (leave()) ExitPath(ctx);
     sensor.DistanceDataType.store(cameraType);
     if (sensor.Cmd.Run() != Commands::Result::OK) {
         Trace("stream did not start");

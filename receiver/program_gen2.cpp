@@ -112,7 +112,9 @@ void RunStrevo2(ReceiverContext& ctx, const Arguments& args) {
     std::printf("RTP port: %d\n", sensor.Cmd.RtpPort());
     std::fflush(stdout);
 
-    ReadSnapshot(sensor, setting);
+    auto leave = [&ctx] { return ctx.IsStopRequested() || !ctx.IsParentPid(); };
+    ReadSnapshot(sensor, setting, leave);
+    if (leave()) ExitPath(ctx);
     sensor.DistanceDataType1.store(static_cast<DataType>(setting.dataType1));
     if (sensor.Cmd.Run() != Commands::Result::OK) {
         Trace("stream did not start");

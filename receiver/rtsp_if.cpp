@@ -6,7 +6,14 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
+
+// Before libavformat 59 the option "timeout" of an RTSP input is a listen time-out: the
+// client would wait for the camera to connect instead of connecting to it.
+#if LIBAVFORMAT_VERSION_MAJOR < 59
+#error "the RTSP client needs libavformat 59 or later"
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -64,6 +71,13 @@ using Input = std::unique_ptr<AVFormatContext, InputClose>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// How long the wait for RTP packets over UDP bears a stream that sends nothing before it
+// gives the stream up: 10 s, as the stream library did before its socket time-out came to
+// bound that wait too. Cameras pause for a few seconds, and at one picture a second every
+// gap is a second long; a stream that stays silent still ends before the receiver's
+// recovery starts (eleven one-second frame time-outs).
+constexpr std::int64_t UdpSilenceUs = 10'000'000;
 
 // The options of one open attempt: socket time-out in microseconds and the client port
 // range P to P + 2, kept inside the port numbers (an RTP port and its RTCP port above it).
@@ -230,6 +244,12 @@ void RtspIf::Receive(std::string ip, std::uint16_t port) {
         DisconnectedEvent.Raise(DisconnectCause::OpenError);
         SetState(State::OpenErrorTermination);
     } else {
+        // The socket time-out has bounded every call of the control connection, whose socket
+        // keeps it. From here on the demuxer reads the option only as the bound of the UDP
+        // wait, raised to what a pausing stream needs. Interleaved over TCP the pictures
+        // travel on the control connection, so there the socket time-out bounds a pause.
+        int rc = av_opt_set_int(input->priv_data, "timeout", UdpSilenceUs, 0);
+        if (rc < 0) TraceF("RTSP UDP wait not raised: %d %s", rc, ErrorText(rc).c_str());
         SetState(State::Runnning);
     }
 

@@ -8,7 +8,9 @@
 //   rtsp.Stop();   // ends the thread (PAUSE and TEARDOWN still reach the camera) and joins
 //
 // The stream is rtsp://<ip>:8554/unicast, asked for with the socket time-out in
-// microseconds and the client ports P to P + 2 (clamped to 65534 and 65535). Six open
+// microseconds and the client ports P to P + 2 (clamped to 65534 and 65535). Once it is open,
+// the wait for pictures over UDP bears a silence of up to 10 s; interleaved over TCP the
+// socket time-out bounds it as it bounds the control connection's calls. Six open
 // attempts, each with a fresh context; after the sixth failure DisconnectedEvent(OpenError)
 // and no User event. Every other end of the thread (stop, end of stream, read error, no
 // usable stream or decoder) raises DisconnectedEvent(User) once.

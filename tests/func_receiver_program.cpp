@@ -259,6 +259,25 @@ TEST_F(ReceiverProgram, GeometryWaitEndsOnStopOrAfterItsLastSleep) {
     }
 }
 
+// A camera that accepts the settings requests and never answers: a stop request ends the
+// waiting request and is answered at once, before the stream is started.
+TEST_F(ReceiverProgram, StopDuringAnUnansweredSnapshotIsAnsweredAtOnce) {
+    Camera(2);
+    camera.AddFault(Fault(FakeFault::Silent));
+    for (const char* program : {"strevo2", "strevo"}) {
+        SCOPED_TRACE(program);
+        camera.ClearRequests();
+        LibrarySide lib;
+        lib.Start(program, camera.Ip(), FreeRtpPort());
+        ASSERT_TRUE(Eventually([&] { return !camera.Commands().empty(); }, 5000));
+        EXPECT_TRUE(lib.Stop(3000));
+        EXPECT_EQ(lib.Exit(1000), 0);
+        EXPECT_EQ(lib.Map()->bootFlag, 0);
+        EXPECT_EQ(lib.Map()->captureFlag, CaptureIdle);
+        EXPECT_TRUE(camera.RtspLog().empty());
+    }
+}
+
 TEST_F(ReceiverProgram, PictureAnnouncingTooManyPixelsIsDroppedAndTheStreamGoesOn) {
     Camera(2, 15);
     camera.SetValue("Downscale", "1");
@@ -327,6 +346,62 @@ TEST_F(ReceiverProgram, StrevoLateFirstPictureStillGivesTheConfiguredSize) {
     }
     EXPECT_TRUE(lib.Stop(30000));
     EXPECT_EQ(lib.Exit(30000), 0);
+}
+
+// Pauses over UDP, also a camera that sends one picture a second: the stream goes on without
+// a new start, a reboot or a recovery, and every picture sent after the pause is published.
+TEST(ReceiverStreamPause, PausesOfSecondsLoseOnlyThePicturesNotSent) {
+    struct Case {
+        const char* program;
+        int type;
+        int fps;
+        int pauseMs;
+    };
+    const Case cases[] = {
+        {"strevo2", 2, 10, 1000},
+        {"strevo2", 2, 1, 3000},
+        {"strevo", 1, 10, 3000},
+        {"strevo", 1, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " at " + std::to_string(c.fps) + " fps, pause " +
+                     std::to_string(c.pauseMs) + " ms");
+        FakeCamera camera;
+        camera.PlayCameraType(c.type);
+        camera.SetStreamType(c.type);
+        camera.SetValue("Downscale", "2");
+        camera.SetFrameRate(c.fps);
+        camera.StartStream();
+        LibrarySide lib;
+        lib.Start(c.program, camera.Ip(), FreeRtpPort(), "00000020");  // depth, Div4
+        ASSERT_TRUE(lib.WaitBoot(15000));
+        auto frame = [&] {
+            const std::int32_t k = MapLoad(lib.Map()->latest);
+            return k >= 0 ? lib.Map()->slots[k].header.frameNumber : -1;
+        };
+        ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
+
+        camera.StopSending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        const std::uint64_t sentBefore = camera.SentPictureCount();
+        const std::int32_t frameBefore = frame();
+        camera.ResumeSending();
+        const int more = c.fps > 1 ? 10 : 3;
+        ASSERT_TRUE(Eventually([&] { return frame() >= frameBefore + more; }, 15000));
+        camera.StopSending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the last one arrives
+
+        EXPECT_EQ(frame() - frameBefore,
+                  static_cast<std::int32_t>(camera.SentPictureCount() - sentBefore));
+        EXPECT_GE(MapLoad(lib.Map()->latest), 0);
+        EXPECT_EQ(camera.RebootCount(), 0);
+        EXPECT_EQ(lib.Map()->reconnectCount, 0);
+        const std::vector<std::string> log = camera.RtspLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "PLAY"), 1) << "one stream start";
+        EXPECT_EQ(std::count(log.begin(), log.end(), "SETUP tcp"), 0);
+        EXPECT_TRUE(lib.Stop(5000));
+        EXPECT_EQ(lib.Exit(5000), 0);
+    }
 }
 
 }  // namespace

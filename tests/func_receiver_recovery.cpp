@@ -148,22 +148,29 @@ class ParentKilled : public ReceiverRecovery {
     }
 };
 
+// Also while a request waits on a camera that accepts it and never answers: at start-up
+// (the settings snapshot) and during a recovery (the status requests after the reboot).
 TEST_F(ParentKilled, ReceiverLeavesAndFreesTheNameWhileRunningAndDuringARecovery) {
+    enum class Phase { Running, Recovering, SnapshotUnanswered, StatusUnanswered };
     struct Case {
         const char* name;
         const char* program;
         int speed;
-        bool recovering;
+        Phase phase;
     };
     const Case cases[] = {
-        {"running", "strevo2", 1, false},
-        {"recovering", "strevo2_twin", 5, true},
+        {"running", "strevo2", 1, Phase::Running},
+        {"recovering", "strevo2_twin", 5, Phase::Recovering},
+        {"snapshot unanswered", "strevo2", 1, Phase::SnapshotUnanswered},
+        {"status unanswered", "strevo2_twin", 5, Phase::StatusUnanswered},
     };
     const std::string out =
         std::filesystem::temp_directory_path() / ("parent-" + std::to_string(getpid()) + ".out");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCamera& camera = Camera(2);
+        if (c.phase == Phase::SnapshotUnanswered) camera.AddFault(Fault(FakeFault::Silent));
+        if (c.phase == Phase::StatusUnanswered) camera.AddFault(Fault(FakeFault::Silent, "Status"));
         Started s = StartHelper(c.program, out, c.speed);
         ASSERT_GT(s.receiver, 0);
         int fd = -1;
@@ -171,14 +178,26 @@ TEST_F(ParentKilled, ReceiverLeavesAndFreesTheNameWhileRunningAndDuringARecovery
         auto* map = static_cast<MapData*>(platform::MapSharedMemory(fd, sizeof(MapData)));
         platform::CloseSharedMemory(fd);
         ASSERT_NE(map, nullptr);
-        EXPECT_TRUE(Eventually([&] { return MapLoad(map->latest) >= 1; }, 60000));
-        if (c.recovering) {
+        if (c.phase == Phase::SnapshotUnanswered) {
+            ASSERT_TRUE(Eventually([&] { return !camera.Commands().empty(); }, 60000));
+        } else {
+            EXPECT_TRUE(Eventually([&] { return MapLoad(map->latest) >= 1; }, 60000));
+        }
+        if (c.phase == Phase::Recovering || c.phase == Phase::StatusUnanswered) {
             camera.StopSending();
             ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, 60000));
         }
+        if (c.phase == Phase::StatusUnanswered) {
+            ASSERT_TRUE(Eventually(
+                [&] {
+                    const std::vector<std::string> l = camera.Commands();
+                    return std::find(l.begin(), l.end(), "Get Status") != l.end();
+                },
+                60000));
+        }
         kill(s.helper, SIGKILL);  // not collected: a zombie parent counts as gone
-        EXPECT_TRUE(ReceiverEnded(s.receiver, 2000));
-        EXPECT_TRUE(Eventually([&] { return NameIsFree(s.name); }, 2000));
+        EXPECT_TRUE(ReceiverEnded(s.receiver, 3000));
+        EXPECT_TRUE(Eventually([&] { return NameIsFree(s.name); }, 3000));
         platform::UnmapSharedMemory(map, sizeof(MapData));
         WaitExit(s.helper, 1000);
         if (!NameIsFree(s.name)) platform::UnlinkSharedMemory(s.name);

@@ -295,23 +295,42 @@ TEST(RecvRtsp, StopEndsTheThreadWithOneUserEndEvenWhenFrozen) {
     }
 }
 
-TEST(RecvRtsp, CameraThatStopsSendingEndsTheThreadThenRunWorksAgain) {
-    Stream s(1, 3, 1);
-    ASSERT_EQ(s.rtsp->Run(), 0);
-    ASSERT_TRUE(s.got.WaitPictures(1));
-    s.camera.StopSending();
-    ASSERT_TRUE(s.got.WaitCauses(1));
-    EXPECT_TRUE(WaitFor([&] { return !s.rtsp->EnabledThread(); }));
-    EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
+// Over UDP a pause of a few seconds goes on on the same thread, and only a stream that stays
+// silent ends it; interleaved over TCP the pictures share the control connection and its
+// socket time-out, which ends the thread during the pause. Either way the end is User, and
+// Run starts the stream again.
+TEST(RecvRtsp, PauseGoesOnOverUdpAndASilentStreamEndsTheThread) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        Stream s(1, 3, 1);
+        if (tcp) s.camera.AddRtspFault(RtspFaultSpec{RtspFault::UdpUnsupported});
+        ASSERT_EQ(s.rtsp->Run(), 0);
+        ASSERT_TRUE(s.got.WaitPictures(1));
+        s.camera.StopSending();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(s.rtsp->EnabledThread(), !tcp);
+        if (!tcp) {
+            s.camera.ResumeSending();
+            ASSERT_TRUE(s.got.WaitPictures(s.got.Pictures().size() + 2));
+            EXPECT_TRUE(s.got.Causes().empty());
+            s.camera.StopSending();
+            const auto silent = SteadyClock::now();
+            ASSERT_TRUE(s.got.WaitCauses(1, 30000));
+            EXPECT_GT(SteadyClock::now() - silent, std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(WaitFor([&] { return !s.rtsp->EnabledThread(); }));
+        EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::User});
+        EXPECT_EQ(s.Count("PLAY"), 1);
 
-    s.camera.ResumeSending();
-    std::size_t before = s.got.Pictures().size();
-    ASSERT_EQ(s.rtsp->Run(), 0);  // the finished thread is joined and replaced
-    ASSERT_TRUE(s.got.WaitPictures(before + 2));
-    s.rtsp->Stop();
-    EXPECT_TRUE(s.AllSent());
-    EXPECT_EQ(s.Count("DESCRIBE"), 2);
-    EXPECT_EQ(s.got.Causes().size(), 2u);
+        s.camera.ResumeSending();
+        const std::size_t before = s.got.Pictures().size();
+        ASSERT_EQ(s.rtsp->Run(), 0);  // the finished thread is joined and replaced
+        ASSERT_TRUE(s.got.WaitPictures(before + 2));
+        s.rtsp->Stop();
+        EXPECT_TRUE(s.AllSent());
+        EXPECT_EQ(s.Count("DESCRIBE"), 2);
+        EXPECT_EQ(s.got.Causes().size(), 2u);
+    }
 }
 
 // An opened stream without media ends at once through the tear-down; a 4:2:0 plane is too

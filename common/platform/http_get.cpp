@@ -26,6 +26,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The HTTP library's progress callback: non-zero ends the transfer.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 bool GlobalInit() {
     static std::once_flag once;
     static bool ok = false;
@@ -119,6 +124,11 @@ HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorlet/1.0");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (settings.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings.cancel);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(curl);
     long status = 0;

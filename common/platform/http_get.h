@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zorv::platform {
@@ -11,6 +12,10 @@ struct HttpSettings {
     long connectTimeoutMs = 5000;
     long totalTimeoutMs = 30000;
     std::size_t maxBodyBytes = 64 * 1024;
+    // Asked while the request runs, at least about once a second also while nothing arrives:
+    // true ends the request at once, as a failure of the stage it had reached. Empty: the
+    // request runs to its end or its time-out.
+    std::function<bool()> cancel{};
 };
 
 // The settings every HttpGet uses. Tests may shorten them; the product keeps the defaults.

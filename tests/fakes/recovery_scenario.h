@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_camera.h"
@@ -36,18 +38,21 @@ inline std::vector<PublishedFrame> FollowLatest(const LibrarySide& lib, std::siz
 }
 
 // Runs a receiver on `lib` until frames flow, stops the camera's pictures, waits for the
-// receiver's reboot request, lets the camera send again and checks that frames resume with
-// numbers that go on: one unpublished frame, then the next numbers.
+// receiver's reboot request (and until the camera has been silent for silenceMs), lets the
+// camera send again and checks that frames resume with numbers that go on: one unpublished
+// frame, then the next numbers.
 inline void ExpectRecovery(FakeCamera& camera, LibrarySide& lib, int bootMs, int rebootMs,
-                           int resumeMs) {
+                           int resumeMs, int silenceMs = 0) {
     ASSERT_TRUE(lib.WaitBoot(bootMs));
     ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 60000));
     camera.StopSending();
+    const auto silent = std::chrono::steady_clock::now();
     camera.ClearRequests();
     ASSERT_TRUE(Eventually([&] { return camera.RebootCount() >= 1; }, rebootMs));
     // The reboot request comes after the last picture was taken, however late it arrived.
     const std::int32_t k = MapLoad(lib.Map()->latest);
     const std::int32_t last = lib.Map()->slots[k].header.frameNumber;
+    std::this_thread::sleep_until(silent + std::chrono::milliseconds(silenceMs));
     camera.ResumeSending();
     const std::vector<PublishedFrame> after = FollowLatest(lib, 3, resumeMs);
     ASSERT_EQ(after.size(), 3u);
