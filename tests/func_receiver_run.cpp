@@ -107,7 +107,11 @@ TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     EXPECT_EQ(st->mapHandle, -1);
     EXPECT_TRUE(NameIsFree(name));
     EXPECT_TRUE(LogHas("exit stop-answered"));
-    EXPECT_TRUE(ProcessGone(receiver)) << "reaped, no zombie";
+    // The receiver ends after its answer: reaped by the stop or by the library's later look.
+    EXPECT_TRUE(Eventually([&] {
+        platform::ReapPending();
+        return ProcessGone(receiver);
+    })) << "reaped, no zombie";
     EXPECT_TRUE(HasRequest("cmd=StandbyMode&value=1"));
 
     // The name is free again: a second run works, this time with its traces.
@@ -121,7 +125,10 @@ TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     tof.verbose = false;
     EXPECT_EQ(LoggedArgs().at(3), name);
     EXPECT_TRUE(NameIsFree(name));
-    EXPECT_TRUE(ProcessGone(second));
+    EXPECT_TRUE(Eventually([&] {
+        platform::ReapPending();
+        return ProcessGone(second);
+    }));
     const std::string pid = std::to_string(second);
     for (const std::string& line :
          {"Main process opens " + name + " SUCCESS\n",

@@ -123,9 +123,14 @@ TEST(TrackPeopleExample, PeopleWalkInGetIdsAndFollowTheScene) {
 
     // The first stands still (after the tracker has seen it still for a while), at its height;
     // the second walks throughout, the way it goes once it has gone that way for a second.
+    // A person just taken up has no motion history yet: its state and direction are judged from
+    // its second second in view on.
+    std::map<int, std::int64_t> firstReport;
+    for (const Reported& r : people) firstReport.emplace(r.id, r.sceneMs);
     int standingLines = 0;
     for (const Reported& r : people) {
         SCOPED_TRACE(r.line + " at scene time " + std::to_string(r.sceneMs));
+        if (r.sceneMs < firstReport[r.id] + 1500) continue;
         if (personOfId[r.id] == 0) {
             if (r.sceneMs < static_cast<std::int64_t>(test::PeopleStandsMs) + 1500) continue;
             ++standingLines;
