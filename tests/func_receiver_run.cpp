@@ -214,41 +214,26 @@ TEST_F(ReceiverRun, RunWaitingOnAnotherThreadWhenTheRunStops) {
     unsetenv("ZORV_STANDIN_FAULTS");
 }
 
-// The run of a child process in a mount namespace of its own whose /dev/shm is a 4 MB tmpfs, too
-// small for the block: -1000 with nothing left; then, on the roomy /dev/shm again, a run and a
-// stop that work. The child's exit code names the first step that went wrong.
-constexpr int NoPrivateMounts = 77;
-int RunOnSmallSharedMemory(Tof& tof, TofState* st) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=4m") != 0)
-        return NoPrivateMounts;
-    if (tof.Run() != SystemError) return 1;
-    if (st->state != TofOpened || st->mapView != nullptr || st->mapHandle != -1 ||
-        st->process.pid != 0)
-        return 2;
-    if (!fs::is_empty("/dev/shm")) return 3;
-    if (umount("/dev/shm") != 0) return 4;
-    if (tof.Run() != OK) return 5;
-    if (tof.Stop() != OK) return 6;
-    return 0;
-}
-
+// The run on a /dev/shm too small for the block: this thread takes a mount namespace of its own
+// (the others keep the machine's) with a 4 MB tmpfs on /dev/shm. The run gives -1000 with nothing
+// left; then, with the tmpfs gone and the roomy /dev/shm seen again, a run and a stop work. No
+// child process: a fork of this many-threaded program could inherit a lock another thread holds.
 TEST_F(ReceiverRun, SharedMemoryTooSmallForTheBlock) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(RunOnSmallSharedMemory(tof, st));
-    int status = 0;
-    const bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the child did not end within 60 s";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NoPrivateMounts)
-        GTEST_SKIP() << "no private mount namespace with its own /dev/shm here";
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "first step that went wrong";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    if (mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs of its own on /dev/shm here";
+    const Result small = tof.Run();
+    EXPECT_TRUE(fs::is_empty("/dev/shm")) << "no block left";
+    EXPECT_EQ(umount("/dev/shm"), 0);
+    ASSERT_EQ(small, SystemError);
+    EXPECT_EQ(st->state, TofOpened);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_EQ(st->mapHandle, -1);
+    EXPECT_EQ(st->process.pid, 0);
+    ASSERT_EQ(tof.Run(), OK);
+    EXPECT_EQ(tof.Stop(), OK);
 }
 
 TEST_F(ReceiverRun, ProgramAndConfigurationNumberFollowTheCamera) {
