@@ -97,22 +97,63 @@ std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size) {
     return got;
 }
 
+namespace {
+
+// Reads the record header at offset at of a file of fileSize bytes: 1 when it is all there,
+// 0 when the file ends inside it, -1 on a read error.
+int ReadRecordHeaderAt(int fd, std::int64_t at, std::int64_t fileSize, CaptureFrameHeader& h) {
+    if (at + std::int64_t{sizeof h} > fileSize) return 0;
+    ssize_t got;
+    do {
+        got = pread(fd, &h, sizeof h, at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    return got == static_cast<ssize_t>(sizeof h) ? 1 : 0;
+}
+
+// Bytes of a record with its images; 0 when an image size is outside 0..614,400.
+std::int64_t RecordBytes(const CaptureFrameHeader& h) {
+    if (h.dataSize1 < 0 || h.dataSize1 > CaptureMaxImageBytes || h.dataSize2 < 0 ||
+        h.dataSize2 > CaptureMaxImageBytes)
+        return 0;
+    return std::int64_t{sizeof h} + h.dataSize1 + h.dataSize2;
+}
+
+// Whether last is a record header of the same layout and size as first, as one recording
+// writes them.
+bool SameRecordShape(const CaptureFrameHeader& first, const CaptureFrameHeader& last) {
+    return last.headerSize == std::int32_t{sizeof last} && last.outputMode == first.outputMode &&
+           last.rawPixels == first.rawPixels && last.width1 == first.width1 &&
+           last.height1 == first.height1 && last.pixel1 == first.pixel1 &&
+           last.dataSize1 == first.dataSize1 && last.width2 == first.width2 &&
+           last.height2 == first.height2 && last.pixel2 == first.pixel2 &&
+           last.dataSize2 == first.dataSize2 &&
+           CheckCaptureRecord(last, true) != CaptureRecordCheck::Unusable;
+}
+
+}  // namespace
+
 std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
     std::int64_t end = sizeof(CaptureFileHeader);
-    for (;;) {
-        CaptureFrameHeader h;
-        ssize_t got;
-        do {
-            got = pread(fd, &h, sizeof h, end);
-        } while (got < 0 && errno == EINTR);
+    CaptureFrameHeader first;
+    int got = ReadRecordHeaderAt(fd, end, fileSize, first);
+    if (got <= 0) return got < 0 ? -1 : end;
+    // The records of a recording are all of one size: when the record where the first one's
+    // size puts the last one is there and alike, the file ends on a whole record and is not
+    // walked (a long file has tens of thousands of records).
+    const std::int64_t firstBytes = RecordBytes(first);
+    if (firstBytes > 0 && (fileSize - end) % firstBytes == 0) {
+        CaptureFrameHeader last;
+        got = ReadRecordHeaderAt(fd, fileSize - firstBytes, fileSize, last);
         if (got < 0) return -1;
-        if (got != static_cast<ssize_t>(sizeof h)) return end;
-        if (h.dataSize1 < 0 || h.dataSize1 > CaptureMaxImageBytes || h.dataSize2 < 0 ||
-            h.dataSize2 > CaptureMaxImageBytes)
-            return end;
-        const std::int64_t next = end + std::int64_t{sizeof h} + h.dataSize1 + h.dataSize2;
-        if (next > fileSize) return end;
-        end = next;
+        if (got > 0 && SameRecordShape(first, last)) return fileSize;
+    }
+    for (CaptureFrameHeader h = first;;) {
+        const std::int64_t bytes = RecordBytes(h);
+        if (bytes == 0 || end + bytes > fileSize) return end;
+        end += bytes;
+        got = ReadRecordHeaderAt(fd, end, fileSize, h);
+        if (got <= 0) return got < 0 ? -1 : end;
     }
 }
 

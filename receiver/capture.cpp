@@ -95,31 +95,37 @@ int StartCapture(ReceiverContext& ctx) {
         AnswerCapture(ctx, CaptureStart, CaptureRecording);
         return 0;
     }
-    const std::string path = CapturePath(ctx);
-    const int in = OpenRegular(path, O_RDONLY);
-    if (in < 0) {
-        return RefuseCapture(ctx, "capture file cannot be opened");
+    c.outFile = OpenRegular(CapturePath(ctx), O_RDWR | O_APPEND);
+    if (c.outFile < 0) {
+        return RefuseCapture(ctx, "capture file cannot be opened for reading and appending");
     }
-    const std::size_t got = ReadCaptureBytes(in, &c.fileHeader, sizeof c.fileHeader);
+    // The lock is held while the recording lasts, so that no other receiver appends to the file
+    // meanwhile: the cut below and after a failed write can only remove bytes of this
+    // receiver's own, or of a recorder that has ended.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(c.outFile, F_OFD_SETLK, &lock) != 0) {
+        const int error = errno;
+        CloseFd(c.outFile);
+        TraceF("capture file lock: %s", std::strerror(error));
+        return RefuseCapture(ctx, error == EAGAIN || error == EACCES
+                                      ? "capture file is being recorded by another receiver"
+                                      : "capture file cannot be locked");
+    }
+    const std::size_t got = ReadCaptureBytes(c.outFile, &c.fileHeader, sizeof c.fileHeader);
     c.startTick = platform::TickMs();
     // Records after a short header would sit where readers look for the header's end.
     if (got < sizeof c.fileHeader || !HasCaptureMagic(c.fileHeader.magic)) {
-        close(in);
-        return RefuseCapture(ctx, "capture file has no whole header with the magic");
-    }
-    c.outFile = OpenRegular(path, O_WRONLY | O_APPEND);
-    struct stat st {};
-    if (c.outFile < 0 || fstat(c.outFile, &st) != 0) {
-        close(in);
         CloseFd(c.outFile);
-        return RefuseCapture(ctx, "capture file cannot be appended to");
+        return RefuseCapture(ctx, "capture file has no whole header with the magic");
     }
     // A record cut short (a receiver killed while writing it) would make a replay read its
     // sizes across the new records: the file is cut back to its last whole record.
-    c.wholeBytes = CaptureWholeRecordsEnd(in, st.st_size);
-    close(in);
-    if (c.wholeBytes < 0 ||
-        (c.wholeBytes < st.st_size && ftruncate(c.outFile, c.wholeBytes) != 0)) {
+    struct stat st {};
+    const std::int64_t whole =
+        fstat(c.outFile, &st) == 0 ? CaptureWholeRecordsEnd(c.outFile, st.st_size) : -1;
+    if (whole < 0 || (whole < st.st_size && ftruncate(c.outFile, whole) != 0)) {
         CloseFd(c.outFile);
         return RefuseCapture(ctx,
                              "capture file cannot be read or cut back to its last whole record");
@@ -175,14 +181,18 @@ void ExecuteCapture(ReceiverContext& ctx, const RawHeader& h, std::span<const st
         written = writev(c.outFile, parts, size2 != 0 ? 3 : 2);
     } while (written < 0 && errno == EINTR);
     c.lastTick = platform::TickMs();
-    if (written == static_cast<ssize_t>(whole)) {
-        c.wholeBytes += static_cast<std::int64_t>(whole);
-        return;
-    }
+    if (written == static_cast<ssize_t>(whole)) return;
     // A full disk or a size limit: what was written of this record goes, the recording ends.
+    // The part written ends where the appending left the file offset; it is cut only while it
+    // is still the file's end.
     TraceF("capture write failed (%zd of %zu bytes): recording stopped", written, whole);
-    if (written > 0 && ftruncate(c.outFile, c.wholeBytes) != 0)
-        Trace("capture file could not be cut back");
+    if (written > 0) {
+        const off_t end = lseek(c.outFile, 0, SEEK_CUR);
+        struct stat st {};
+        if (end < written || fstat(c.outFile, &st) != 0 || st.st_size != end ||
+            ftruncate(c.outFile, end - written) != 0)
+            Trace("capture file could not be cut back");
+    }
     StopCapture(ctx, CaptureRecording);
 }
 

@@ -23,7 +23,6 @@ struct CaptureParam {
     std::uint64_t lastTick = 0;        // ms, after the last record was appended
     bool capturing = false;            // a capture file is open for recording
     bool segmentPending = false;       // the next record begins a segment
-    std::int64_t wholeBytes = 0;       // file size after the last complete record
 };
 
 // The replay's pacing: milliseconds of the day of the base record and of the next record (a
@@ -42,9 +41,10 @@ struct ReplayTime {
 // another value ends the recording and is answered 0.
 //
 // Acts on a start request (1): starts recording into the file named in the block, cut back to
-// its last whole record; captureFlag becomes 2, or 0 when the file cannot be opened, holds less
-// than a whole file header, lacks the magic or cannot be appended to or cut. 0 when recording
-// runs (started now or before), -1 otherwise.
+// its last whole record, and holds a lock on the file until the recording ends; captureFlag
+// becomes 2, or 0 when the file cannot be opened for reading and appending, is being recorded
+// by another receiver, holds less than a whole file header, lacks the magic or cannot be cut. 0
+// when recording runs (started now or before), -1 otherwise.
 int StartCapture(ReceiverContext& ctx);
 // Ends a recording (the file is closed) and answers 0 in place of actedOn: the stop request (3)
 // seen by the loop, or 2 when the receiver ends the recording by itself. Always 0.

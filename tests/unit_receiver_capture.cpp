@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,69 @@ TEST(ReceiverRecording, AFifoOrAFolderAtThePathIsRefused) {
         MapStore(r.block->captureFlag, CaptureStart);
         EXPECT_EQ(StartCapture(r.ctx), -1) << fifo;
         EXPECT_EQ(MapLoad(r.block->captureFlag), CaptureIdle);
+    }
+}
+
+// Read calls this thread has made so far; -1 where the kernel does not count them.
+long ThreadReadCalls() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// A start on a long file reads a few record headers when the file ends on a whole record, and
+// cuts a torn one back to its last whole record.
+TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
+    constexpr int Records = 18000;
+    constexpr std::size_t RecordBytes = 96 + 24;  // 4 x 3 pixels
+    struct Case {
+        const char* name;
+        std::function<void(CaptureFileBuilder&)> tail;  // what follows the 18,000 records
+        std::size_t kept;  // bytes of it that stay; -1: all, and read in a few calls
+    };
+    constexpr std::size_t Untouched = std::size_t(-1);
+    auto record = [](std::int32_t width, std::size_t cutBy) {
+        return [width, cutBy](CaptureFileBuilder& b) {
+            b.Record(test::OneImageRecord(Records, width, 3));
+            b.Bytes().resize(b.Bytes().size() - cutBy);
+        };
+    };
+    const Case cases[] = {
+        {"whole", [](CaptureFileBuilder&) {}, Untouched},
+        {"ends on a larger whole record", record(8, 0), 96 + 48},
+        {"cut in the last header", record(4, RecordBytes - 60), 0},
+        {"cut in the last images", record(4, 1), 0},
+        // What is left of it is as long as a record of the others' size.
+        {"larger record cut to the others' size", record(8, 24), 0},
+    };
+    CaptureFileBuilder base;
+    base.Header();
+    for (int i = 0; i < Records; ++i) base.Record(test::OneImageRecord(i, 4, 3, i));
+    const std::size_t records = base.Bytes().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MemoryReceiver r;
+        CaptureFileBuilder b = base;
+        c.tail(b);
+        ASSERT_TRUE(b.WriteTo(r.path));
+        MapStore(r.block->captureFlag, CaptureStart);
+        const long before = ThreadReadCalls();
+        ASSERT_EQ(StartCapture(r.ctx), 0);
+        const long reads = ThreadReadCalls() - before;
+        CloseCaptureFile(r.ctx.capture);
+        const std::vector<std::uint8_t> after = ReadFileBytes(r.path);
+        if (c.kept == Untouched) {
+            EXPECT_EQ(after, b.Bytes());
+            if (before >= 0) {
+                EXPECT_LE(reads, 8) << "a whole file is not walked";
+            }
+        } else {
+            ASSERT_EQ(after.size(), records + c.kept);
+            EXPECT_TRUE(std::equal(after.begin(), after.end(), b.Bytes().begin()));
+        }
     }
 }
 

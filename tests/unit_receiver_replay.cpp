@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -169,8 +170,10 @@ class Replay : public ::testing::Test {
     const std::string& path = receiver.path;
 };
 
-// The slot header of a live frame of 4 x 3 pixels, stamped ms milliseconds of the day.
-RawHeader LiveFrame(std::int32_t frameNumber, std::uint32_t ms, bool dual) {
+// The slot header of a live frame of width x height pixels (4 x 3 unless given), stamped ms
+// milliseconds of the day.
+RawHeader LiveFrame(std::int32_t frameNumber, std::uint32_t ms, bool dual, std::int32_t width = 4,
+                    std::int32_t height = 3) {
     RawHeader h{};
     h.frameNumber = frameNumber;
     h.outputMode = dual ? 2 : 1;
@@ -182,16 +185,16 @@ RawHeader LiveFrame(std::int32_t frameNumber, std::uint32_t ms, bool dual) {
                      static_cast<std::uint16_t>(ms / 60000 % 60),
                      static_cast<std::uint16_t>(ms / 1000 % 60),
                      static_cast<std::uint16_t>(ms % 1000)};
-    h.width1 = 4;
-    h.height1 = 3;
+    h.width1 = width;
+    h.height1 = height;
     h.pixel1 = 2;
-    h.dataSize1 = 24;
+    h.dataSize1 = 2 * width * height;
     if (dual) {
-        h.width2 = 4;
-        h.height2 = 3;
+        h.width2 = width;
+        h.height2 = height;
         h.pixel2 = 2;
         h.cameraMode2 = ImageKindIr;
-        h.dataSize2 = 24;
+        h.dataSize2 = 2 * width * height;
     }
     return h;
 }
@@ -404,6 +407,41 @@ TEST_F(Replay, RecordingAfterACutOffRecordPlaysToTheEnd) {
         expected.insert(expected.end(), {10, 11, 12, EndOfReplayFrameNumber});
         EXPECT_EQ(Numbers(Play()), expected);
     }
+}
+
+// A second receiver starts recordings into the file that a first one is appending to: no
+// record the first one writes is removed, whole or being written.
+TEST_F(Replay, AStartBesideARecordingRemovesNothing) {
+    constexpr int Records = 400;
+    ASSERT_TRUE(CaptureFileBuilder().Header().WriteTo(path));
+    test::MemoryReceiver second;
+    std::snprintf(second.block->capturePath, MapCapturePathSize, "%s", path.c_str());
+    MapStore(block->captureFlag, CaptureStart);
+    ASSERT_EQ(StartCapture(ctx), 0);
+
+    std::atomic<bool> done{false};
+    int secondStarts = 0;
+    std::thread starter([&] {
+        while (!done.load()) {
+            MapStore(second.block->captureFlag, CaptureStart);
+            if (StartCapture(second.ctx) == 0) {
+                ++secondStarts;
+                StopCapture(second.ctx, CaptureRecording);
+            }
+        }
+    });
+    // Pictures of 320 x 240 are written over many pages: a start sees them half written.
+    for (int i = 0; i < Records; ++i) Record(LiveFrame(i, 12 * Hour + 100 * i, false, 320, 240));
+    done = true;
+    starter.join();
+    CloseCaptureFile(ctx.capture);
+    EXPECT_EQ(secondStarts, 0) << "a file being recorded is refused";
+
+    HandOverForReplay();
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < Records; ++i) expected.push_back(i);
+    expected.push_back(EndOfReplayFrameNumber);
+    EXPECT_EQ(Numbers(Play()), expected);
 }
 
 // A picture without pixels fails the live check. Recordings made before it did hold such
