@@ -317,7 +317,9 @@ class Replay {
         Publish();
 
         if (ReadHeader(next_) != Step::Go) return Step::Ended;
-        if (current_.segmentStart != 0 || !haveBase_) SetBase(current_);
+        // A base whose time of day is out of range paces nothing: the next record published
+        // takes its place, so one impossible stamp does not leave the rest of a segment unpaced.
+        if (current_.segmentStart != 0 || !haveBase_ || !baseTimeValid_) SetBase(current_);
         time_.nowTick = platform::TickMs();
         if (next_.segmentStart == 0 && !WaitForNext()) return Step::Stopped;
         current_ = next_;

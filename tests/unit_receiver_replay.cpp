@@ -256,6 +256,15 @@ CaptureRecordFields Hour1000(CaptureRecordFields r) {
     return r;
 }
 
+// Record r stamped 12:00:60.000: second 60 is out of range.
+CaptureRecordFields Second60(CaptureRecordFields r) {
+    r.ts[4] = 12;
+    r.ts[5] = 0;
+    r.ts[6] = 60;
+    r.ts[7] = 0;
+    return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Receiver, ReplayPacing,
     ::testing::Values(
@@ -294,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {0, 0, 100}},
         PacingCase{"Hour1000Base", {Hour1000(At(0, 0, true)), At(1, 12 * Hour)}, {}, {0, 0}},
+        // A base out of range hands the base on to the first record in range after it.
+        PacingCase{"Second60Base",
+                   {Second60(At(0, 0, true)), At(1, 12 * Hour + 60000), At(2, 12 * Hour + 60100),
+                    At(3, 12 * Hour + 60200), At(4, 12 * Hour + 60300), At(5, 12 * Hour + 60400)},
+                   {},
+                   {0, 0, 100, 200, 300, 400}},
         // The first record of a later recording follows at once and is the new base.
         PacingCase{"NewSegment",
                    {At(0, 12 * Hour, true), At(1, 12 * Hour + 100), At(2, 13 * Hour, true),
