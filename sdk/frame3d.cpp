@@ -27,9 +27,10 @@ Frame3dCache& EnsureCache(Frame3d& frame) {
     return *frame.Cache;
 }
 
-// The base distance in whole millimetres; a value no int can hold counts as 0.
+// The base distance in whole millimetres: the value truncated toward zero, or 0 when the
+// truncation does not fit an int (from -2^31 up to but not including 2^31; not a number).
 int BaseDistance(float minDistance) {
-    if (!(std::fabs(minDistance) < 2147483520.0f)) return 0;
+    if (!(minDistance >= -2147483648.0f && minDistance < 2147483648.0f)) return 0;
     return static_cast<int>(minDistance);
 }
 
@@ -302,7 +303,7 @@ Result Frame3d::Convert(const FrameDepth* depth) {
             std::memcmp(&Lens, &depth->Lens, sizeof(LensParameters)) != 0) {
             Width = w;
             Height = h;
-            Length = static_cast<std::int32_t>(n);
+            Length = depth->Length;
             std::memcpy(&Lens, &depth->Lens, sizeof(LensParameters));
         }
 

@@ -2,8 +2,12 @@
 // (MAC address from the camera, a free RTP port for the receiver) and hands the records out.
 #include "zorv/tof_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,15 +75,25 @@ std::string ChildText(const tinyxml2::XMLElement* parent, const char* name) {
     return child->GetText();
 }
 
-// The whole file as bytes; false when it cannot be opened or read to its end.
+// The whole file as bytes; false when it cannot be opened or read to its end, or is not a
+// regular file. O_NONBLOCK keeps a FIFO at the path from holding the caller in open(); a FIFO,
+// device or folder is closed again unread.
 bool ReadWholeFile(const std::string& path, std::string* text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
     return ok;
 }
 

@@ -99,6 +99,7 @@ TEST_F(HttpClientTest, FailuresReportTheirStageAndLeaveTheOutputsAlone) {
         const char* body;
         bool breakOff;
         std::string err;
+        bool headless = false;
     };
     const Case cases[] = {
         {"401", 401, "no", false, "Error - ProtocolError (denied) : (401) : 0 : " + host + "\n"},
@@ -108,6 +109,9 @@ TEST_F(HttpClientTest, FailuresReportTheirStageAndLeaveTheOutputsAlone) {
          "Error - ProtocolError (Remote Server Error) : (500) : 0 : " + host + "\n"},
         // curl's code for a body shorter than announced is 18.
         {"body breaks off", 200, "OK:12", true, "Error - Read Data : 18 : " + host + "\n"},
+        // A reply without a status line is no HTTP/1.x response: curl's code 1 says so.
+        {"no status line", 200, "OK:12\r\n", false,
+         "Error - Cannot Receive Response (content) : 1 : " + host + "\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +119,7 @@ TEST_F(HttpClientTest, FailuresReportTheirStageAndLeaveTheOutputsAlone) {
         next.status = c.status;
         next.body = c.body;
         next.breakOff = c.breakOff;
+        next.headless = c.headless;
         Outcome o = Get(Url("/cgi-bin/reboot"));
         EXPECT_EQ(o.rc, -1);
         EXPECT_FALSE(o.outputsTouched);

@@ -1,16 +1,20 @@
 // The camera list and its settings file "tof.ini" in the current directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_camera.h"
@@ -66,6 +70,55 @@ std::string WrittenFile(const std::vector<Record>& records) {
 
 bool IsDrawnPort(int port) {
     return port >= 49152 && port <= 65534 && port % 2 == 0;
+}
+
+// What stands at the settings file's path instead of a file.
+enum class NotAFile { None, Fifo, Folder, DeviceLink };
+
+void MakeNotAFile(NotAFile kind) {
+    switch (kind) {
+        case NotAFile::None:
+            break;
+        case NotAFile::Fifo:
+            ASSERT_EQ(mkfifo("tof.ini", 0600), 0);
+            break;
+        case NotAFile::Folder:
+            ASSERT_TRUE(std::filesystem::create_directory("tof.ini"));
+            break;
+        case NotAFile::DeviceLink:
+            std::filesystem::create_symlink("/dev/null", "tof.ini");
+            break;
+    }
+}
+
+// Whether the path still holds what MakeNotAFile put there.
+bool NotAFileKept(NotAFile kind) {
+    const auto status = std::filesystem::symlink_status("tof.ini");
+    switch (kind) {
+        case NotAFile::None:
+            return true;
+        case NotAFile::Fifo:
+            return std::filesystem::is_fifo(status);
+        case NotAFile::Folder:
+            return std::filesystem::is_directory(status) && std::filesystem::is_empty("tof.ini");
+        case NotAFile::DeviceLink:
+            return std::filesystem::is_symlink(status) &&
+                   std::filesystem::read_symlink("tof.ini") == "/dev/null";
+    }
+    return false;
+}
+
+// Runs an operation on the settings file and reports whether it returned within a second. One
+// still held in open() of a FIFO at the path is then let go by a writer that comes and goes.
+bool ReturnsWithinASecond(const std::function<Result()>& operation, Result* result) {
+    std::future<Result> done = std::async(std::launch::async, operation);
+    const bool inTime = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = open("tof.ini", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+    }
+    *result = done.get();
+    return inTime;
 }
 
 // Each test works in a folder of its own, which holds its "tof.ini".
@@ -131,9 +184,10 @@ TEST_F(TofManagerTest, OpenJudgesSettingsFiles) {
         const char* name;
         std::string file;  // empty: no file at all
         Result result;
-        int count;               // after Open
-        std::vector<int> ports;  // handed out; 0 = a drawn port
-        std::string after;       // the file after Open; empty: it keeps its bytes
+        int count;                          // after Open
+        std::vector<int> ports;             // handed out; 0 = a drawn port
+        std::string after;                  // the file after Open; empty: it keeps its bytes
+        NotAFile instead = NotAFile::None;  // what stands at the path when file is empty
     };
     const Case cases[] = {
         {"no file", "", IniFileError, -1, {}, ""},
@@ -228,20 +282,28 @@ TEST_F(TofManagerTest, OpenJudgesSettingsFiles) {
          2,
          {50000, 50002},
          ""},
+        {"FIFO", "", IniFileError, -1, {}, "", NotAFile::Fifo},
+        {"folder", "", IniFileError, -1, {}, "", NotAFile::Folder},
+        {"link to a device", "", IniFileError, -1, {}, "", NotAFile::DeviceLink},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove("tof.ini");
+        std::filesystem::remove_all("tof.ini");
         if (!c.file.empty()) Write(c.file);
+        MakeNotAFile(c.instead);
         TofManager m = Quiet();
-        EXPECT_EQ(m.Open(), c.result);
+        Result result = OK;
+        EXPECT_TRUE(ReturnsWithinASecond([&m] { return m.Open(); }, &result));
+        EXPECT_EQ(result, c.result);
         TofInfo sentinel;
         const TofInfo* list = &sentinel;
         EXPECT_EQ(m.GetTofList(&list), c.count);
         if (c.count < 1) {
             EXPECT_EQ(list, nullptr);
         }
-        if (c.file.empty()) {
+        if (c.instead != NotAFile::None) {
+            EXPECT_TRUE(NotAFileKept(c.instead));
+        } else if (c.file.empty()) {
             EXPECT_FALSE(std::filesystem::exists("tof.ini"));
         } else {
             EXPECT_EQ(Read(), c.after.empty() ? c.file : c.after);
@@ -363,11 +425,19 @@ TEST_F(TofManagerTest, InitializeWritesAnEmptyListOnlyWhenNotOpened) {
     EXPECT_EQ(m.Close(), OK);
     EXPECT_EQ(m.GetTofList(nullptr), -1);
 
-    // A settings file that cannot be written.
-    std::filesystem::remove("tof.ini");
-    std::filesystem::create_directory("tof.ini");
-    EXPECT_EQ(m.Initialize(), IniFileError);
-    EXPECT_EQ(m.Open(), IniFileError);
+    // A settings file that cannot be written: refused at once and left as it is.
+    for (auto [kind, name] :
+         {std::pair{NotAFile::Folder, "folder"}, std::pair{NotAFile::Fifo, "FIFO"},
+          std::pair{NotAFile::DeviceLink, "link to a device"}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all("tof.ini");
+        MakeNotAFile(kind);
+        Result result = OK;
+        EXPECT_TRUE(ReturnsWithinASecond([&m] { return m.Initialize(); }, &result));
+        EXPECT_EQ(result, IniFileError);
+        EXPECT_TRUE(NotAFileKept(kind));
+        EXPECT_EQ(m.GetTofList(nullptr), -1);
+    }
 }
 
 TEST_F(TofManagerTest, AddAndDeleteRoundTrip) {
@@ -440,13 +510,22 @@ TEST_F(TofManagerTest, AddAndDeleteRoundTrip) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].Id, "M3");
 
-    // A rewrite that fails reports -200 and keeps the earlier file content and list.
-    std::filesystem::remove("tof.ini");
-    std::filesystem::create_directory("tof.ini");
-    EXPECT_EQ(m.DeleteTof("M3"), IniFileError);
-    EXPECT_EQ(m.AddTof("M4", RefusedIp(4), 0), IniFileError);
-    EXPECT_EQ(m.GetTofList(nullptr), 2);
-    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"tof.ini"});
+    // A rewrite that fails reports -200 at once and keeps the earlier file content and list.
+    for (auto [kind, name] :
+         {std::pair{NotAFile::Folder, "folder"}, std::pair{NotAFile::Fifo, "FIFO"}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all("tof.ini");
+        MakeNotAFile(kind);
+        Result result = OK;
+        EXPECT_TRUE(ReturnsWithinASecond([&m] { return m.DeleteTof("M3"); }, &result));
+        EXPECT_EQ(result, IniFileError);
+        EXPECT_TRUE(
+            ReturnsWithinASecond([&m] { return m.AddTof("M4", RefusedIp(4), 0); }, &result));
+        EXPECT_EQ(result, IniFileError);
+        EXPECT_EQ(m.GetTofList(nullptr), 2);
+        EXPECT_TRUE(NotAFileKept(kind));
+        EXPECT_EQ(FolderFiles(), std::vector<std::string>{"tof.ini"});
+    }
 }
 
 // On a full disk every rewrite fails as a whole: -200, the earlier file byte for byte, no

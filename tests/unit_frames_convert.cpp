@@ -184,10 +184,11 @@ TEST_P(Frame3dConvert, SmallerImageFillsOnlyItsPointsAndKeepsFrameFields) {
     f.Points.assign(f.Points.size(), TofPoint{9, 9, 9});
     FrameDepth depth = MakeDepth(320, 240, test::DefaultLens());
     depth.FrameNumber = 5;
+    depth.Length = 5000;  // the depth frame's own count, taken over as it is
     ASSERT_EQ(f.Convert(&depth), OK);
     EXPECT_EQ(f.Width, 320);
     EXPECT_EQ(f.Height, 240);
-    EXPECT_EQ(f.Length, 76800);
+    EXPECT_EQ(f.Length, 5000);
     EXPECT_EQ(f.Points.size(), 307200u);
     ExpectDirectResult(f, depth);
     for (std::size_t i = 76800; i < f.Points.size(); ++i) {
@@ -197,11 +198,50 @@ TEST_P(Frame3dConvert, SmallerImageFillsOnlyItsPointsAndKeepsFrameFields) {
     EXPECT_EQ(f.Text, "mine");
     EXPECT_EQ(f.MinDistance, 1.5f);
 
+    // The same size and lens again: the table is reused and Length kept.
+    depth.Length = 6000;
+    ASSERT_EQ(f.Convert(&depth), OK);
+    EXPECT_EQ(f.Length, 5000);
+
     // Back to full size: the table follows the size.
     const FrameDepth full = MakeDepth(640, 480, test::DefaultLens());
     ASSERT_EQ(f.Convert(&full), OK);
     EXPECT_EQ(f.Length, 307200);
     ExpectDirectResult(f, full);
+}
+
+// A no-measurement pixel lies at the base distance: MinDistance truncated toward zero wherever
+// that fits an int32, else 0. The centre pixel of an odd-sized image through a lens without
+// distortion or shading looks straight ahead, so its Z is the base itself.
+TEST_P(Frame3dConvert, NoMeasurementPixelLiesAtTheTruncatedMinDistance) {
+    struct Case {
+        float minDistance;
+        float z;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f},
+        {0.9f, 0.0f},
+        {300.7f, 300.0f},
+        {1234567.5f, 1234567.0f},
+        {2147483520.0f, 2147483520.0f},  // the largest float below 2^31
+        {2147483648.0f, 0.0f},           // 2^31 does not fit
+        {1e20f, 0.0f},
+        {INFINITY, 0.0f},
+        {NAN, 0.0f},
+        {-300.7f, 0.0f},  // behind the camera: Z is held at 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minDistance);
+        FrameDepth depth = MakeDepth(33, 17, PlainLens(), c.minDistance);
+        const int centre = 8 * 33 + 16;
+        depth.Data[centre] = 65535;
+        Frame3d f;
+        ASSERT_EQ(f.Convert(&depth), OK);
+        const TofPoint& p = f.Points[centre];
+        EXPECT_EQ(p.Z, c.z);
+        EXPECT_EQ(p.X, 0.0f);
+        EXPECT_EQ(p.Y, 0.0f);
+    }
 }
 
 TEST_P(Frame3dConvert, AllZeroLensGivesOriginsNeverNan) {

@@ -38,11 +38,13 @@ bool GlobalInit() {
     return ok;
 }
 
-HttpStage StageOf(CURLcode code, bool connected, bool headerSeen) {
+HttpStage StageOf(CURLcode code, bool connected, bool sent, bool headerSeen) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
             return HttpStage::Url;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Once the request is out, this is a reply without a status line (HTTP/0.9).
+            return sent ? HttpStage::Receive : HttpStage::Url;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
             return HttpStage::Connect;
@@ -135,6 +137,8 @@ HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t connectUs = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs);
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
     curl_easy_cleanup(curl);
 
     result.status = status;
@@ -145,7 +149,8 @@ HttpResult HttpGet(const std::string& url, const HttpSettings& settings) {
         return result;
     }
     if (code != CURLE_OK) {
-        result.stage = sink.overflow ? HttpStage::Body : StageOf(code, connectUs > 0, status != 0);
+        result.stage = sink.overflow ? HttpStage::Body
+                                     : StageOf(code, connectUs > 0, requestBytes > 0, status != 0);
         return result;
     }
     result.stage = HttpStage::None;

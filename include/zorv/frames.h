@@ -116,7 +116,8 @@ class ZORV_API Frame3d : public FrameData {
     ~Frame3d();
 
     // Turns a depth frame of at most 640 x 480 pixels, with its Lens, MinDistance and MaxDistance
-    // filled, into lens-corrected 3-D points and sets Width, Height and Length to its size.
+    // filled, into lens-corrected 3-D points; sets Width and Height to its size and, when the size
+    // or the lens changes, Length to its Length.
     // Pixels outside the lens's valid area give the origin (0, 0, 0). A no-measurement pixel
     // (65535) is converted as the distance MinDistance, not skipped: with MinDistance above 0 it
     // becomes a point on its ray, so check the depth value where that matters.
@@ -129,8 +130,8 @@ class ZORV_API Frame3d : public FrameData {
     Frame3dCache* Cache;  // the library's conversion tables; not for the application
     std::int32_t Width;
     std::int32_t Height;
-    std::int32_t Length;  // number of valid points
-    // Holds 640 x 480 points whatever the size converted; only the first Length are valid.
+    std::int32_t Length;  // the converted depth frame's Length
+    // Holds 640 x 480 points whatever the size converted; the first Width x Height are valid.
     std::vector<TofPoint> Points;
 };
 

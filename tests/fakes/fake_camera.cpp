@@ -336,6 +336,10 @@ void FakeCamera::Impl::Serve(int fd) {
         return;
     }
     if (fault == FakeFault::Slow && !Pause(delayMs)) return;
+    if (reply.headless) {
+        if (SendAll(fd, reply.body)) WaitForClientClose(fd, CloseWaitMs);
+        return;
+    }
 
     std::size_t announced = reply.body.size() + (reply.breakOff ? 16 : 0);
     std::string response =

@@ -63,6 +63,7 @@ struct FakeReply {
     std::string body{};
     int pieces = 1;         // the body is written in this many parts, a few ms apart
     bool breakOff = false;  // announces more body than it sends, then closes
+    bool headless = false;  // sends the body alone: no status line, no header
 };
 
 // Decides the reply to a request; returns false to leave it to the built-in handling.
