@@ -135,24 +135,51 @@ bool SameRecordShape(const CaptureFrameHeader& first, const CaptureFrameHeader& 
 
 std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
     std::int64_t end = sizeof(CaptureFileHeader);
-    CaptureFrameHeader first;
-    int got = ReadRecordHeaderAt(fd, end, fileSize, first);
+    CaptureFrameHeader run;
+    int got = ReadRecordHeaderAt(fd, end, fileSize, run);
     if (got <= 0) return got < 0 ? -1 : end;
-    // The records of a recording are all of one size: when the record where the first one's
-    // size puts the last one is there and alike, the file ends on a whole record and is not
-    // walked (a long file has tens of thousands of records).
-    const std::int64_t firstBytes = RecordBytes(first);
-    if (firstBytes > 0 && (fileSize - end) % firstBytes == 0) {
-        CaptureFrameHeader last;
-        got = ReadRecordHeaderAt(fd, fileSize - firstBytes, fileSize, last);
-        if (got < 0) return -1;
-        if (got > 0 && SameRecordShape(first, last)) return fileSize;
+    // A recording writes records of one size. The common case, a file that ends on a whole
+    // record of the first record's kind, is known from the last two records alone.
+    std::int64_t bytes = RecordBytes(run);
+    if (bytes > 0 && (fileSize - end) % bytes == 0) {
+        bool alike = true;
+        for (std::int64_t back : {bytes, 2 * bytes}) {
+            if (fileSize - back < end) break;
+            CaptureFrameHeader h;
+            got = ReadRecordHeaderAt(fd, fileSize - back, fileSize, h);
+            if (got < 0) return -1;
+            alike = alike && got > 0 && SameRecordShape(run, h);
+        }
+        if (alike) return fileSize;
     }
-    for (CaptureFrameHeader h = first;;) {
-        const std::int64_t bytes = RecordBytes(h);
+    // Otherwise the records are followed run by run: from a record that starts a run of alike
+    // records, the furthest record found alike at doubling, then halving distances ends the run,
+    // and the record after it starts the next one. A run of n records costs about 2 log2(n)
+    // header reads instead of n.
+    for (;;) {
+        bytes = RecordBytes(run);
         if (bytes == 0 || end + bytes > fileSize) return end;
+        auto alikeAt = [&](std::int64_t k, int* error) {
+            CaptureFrameHeader h;
+            const int r = ReadRecordHeaderAt(fd, end + k * bytes, fileSize, h);
+            if (r < 0) *error = 1;
+            return r > 0 && SameRecordShape(run, h);
+        };
+        int error = 0;
+        std::int64_t alike = 0, unlike = 1;  // records end + k x bytes found alike and not
+        while (alikeAt(unlike, &error)) {
+            alike = unlike;
+            unlike *= 2;
+        }
+        while (unlike - alike > 1) {
+            const std::int64_t k = alike + (unlike - alike) / 2;
+            (alikeAt(k, &error) ? alike : unlike) = k;
+        }
+        if (error != 0) return -1;
+        end += alike * bytes;  // the run's last record, whole up to its header
+        if (end + bytes > fileSize) return end;
         end += bytes;
-        got = ReadRecordHeaderAt(fd, end, fileSize, h);
+        got = ReadRecordHeaderAt(fd, end, fileSize, run);
         if (got <= 0) return got < 0 ? -1 : end;
     }
 }

@@ -145,11 +145,11 @@ void ConvertCapturePixels(const std::uint8_t* values, std::size_t pixels, std::i
 std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size);
 
 // The end of the last whole record of a capture file of fileSize bytes open at fd. The file
-// ends on a whole record when a record header like the first one lies where the first record's
-// size puts the last record; otherwise the records are followed from the file header on by their
-// headers alone, past their images, up to a record header cut short, image sizes outside
-// 0..614,400 bytes or images that run past the file's end. The file header's size when no
-// record is whole; -1 when the file cannot be read.
+// ends on a whole record when record headers like the first one lie where the first record's
+// size puts the last two records. Otherwise the records are followed from the file header on by
+// their headers alone, a run of alike records at a time, up to a record header cut short, image
+// sizes outside 0..614,400 bytes or images that run past the file's end. The file header's size
+// when no record is whole; -1 when the file cannot be read.
 std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize);
 
 // The first bytes of a capture file as the library opens it: the file header and the first

@@ -12,6 +12,7 @@
 
 #include "debug_trace.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "receiver_context.h"
 
 namespace zorv::receiver {
@@ -29,18 +30,6 @@ constexpr std::uint32_t ReplayWatchMs = 30;
 
 std::string CapturePath(const ReceiverContext& ctx) {
     return std::string(ctx.map.path, strnlen(ctx.map.path, MapCapturePathSize));
-}
-
-// Opens a regular file only: a FIFO put at the path would otherwise hold the receiver in open()
-// and deaf to the library.
-int OpenRegular(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void CloseFd(int& fd) {
@@ -95,7 +84,7 @@ int StartCapture(ReceiverContext& ctx) {
         AnswerCapture(ctx, CaptureStart, CaptureRecording);
         return 0;
     }
-    c.outFile = OpenRegular(CapturePath(ctx), O_RDWR | O_APPEND);
+    c.outFile = platform::OpenRegularFile(CapturePath(ctx), O_RDWR | O_APPEND, 0);
     if (c.outFile < 0) {
         return RefuseCapture(ctx, "capture file cannot be opened for reading and appending");
     }
@@ -242,7 +231,7 @@ class Replay {
 
     Step Open() {
         const std::string path = CapturePath(ctx_);
-        c_.inFile = OpenRegular(path, O_RDONLY);
+        c_.inFile = platform::OpenRegularFile(path, O_RDONLY, 0);
         if (c_.inFile < 0) {
             Trace("replay file cannot be opened");
             return Step::Ended;

@@ -16,6 +16,7 @@
 #include "frame_exchange.h"
 #include "map_data.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "tof_state.h"
 #include "zorv/tof.h"
 
@@ -101,11 +102,8 @@ Result Tof::CreateCaptureFile(CaptureInfo captureInfo) {
     if (verbose) std::printf("Capture File %s\n", path.c_str());
 
     const CaptureFileHeader header = MakeFileHeader(info, st->lens, captureLimit);
-    // Only a regular file is written; O_NONBLOCK keeps a FIFO from blocking the open.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    struct stat fileInfo {};
-    if (fd < 0 || fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
-        if (fd >= 0) close(fd);
+    const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
         if (verbose) std::printf("capfile open error\n");
         return CaptureFileError;
     }
@@ -182,11 +180,8 @@ Result Tof::Open(CaptureInfo captureInfo) {
     }
     if (verbose) std::printf("Capture File: %s\n", path.c_str());
 
-    // Only a regular file is read; O_NONBLOCK keeps a FIFO from blocking the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat fileInfo {};
-    if (fd < 0 || fstat(fd, &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
-        if (fd >= 0) close(fd);
+    const int fd = platform::OpenRegularFile(path, O_RDONLY, 0);
+    if (fd < 0) {
         if (verbose) std::printf("%s open error\n", path.c_str());
         return CaptureFileError;
     }

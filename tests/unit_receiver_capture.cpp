@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -89,30 +90,32 @@ long ThreadReadCalls() {
     return -1;
 }
 
-// A start on a long file reads a few record headers when the file ends on a whole record, and
-// cuts a torn one back to its last whole record.
+// A start on a long file reads a few record headers when the file ends on a whole record, also
+// when its records change size, and cuts a torn one back to its last whole record.
 TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
     constexpr int Records = 18000;
     constexpr std::size_t RecordBytes = 96 + 24;  // 4 x 3 pixels
     struct Case {
         const char* name;
         std::function<void(CaptureFileBuilder&)> tail;  // what follows the 18,000 records
-        std::size_t kept;  // bytes of it that stay; -1: all, and read in a few calls
+        std::size_t kept;                               // bytes of it that stay
+        long maxReads;  // read calls of the start at most; 0: not counted
     };
-    constexpr std::size_t Untouched = std::size_t(-1);
-    auto record = [](std::int32_t width, std::size_t cutBy) {
-        return [width, cutBy](CaptureFileBuilder& b) {
-            b.Record(test::OneImageRecord(Records, width, 3));
+    // Records of width x 3 pixels, the last one cut by cutBy bytes.
+    auto tail = [](int count, std::int32_t width, std::size_t cutBy) {
+        return [=](CaptureFileBuilder& b) {
+            for (int i = 0; i < count; ++i) b.Record(test::OneImageRecord(Records + i, width, 3));
             b.Bytes().resize(b.Bytes().size() - cutBy);
         };
     };
     const Case cases[] = {
-        {"whole", [](CaptureFileBuilder&) {}, Untouched},
-        {"ends on a larger whole record", record(8, 0), 96 + 48},
-        {"cut in the last header", record(4, RecordBytes - 60), 0},
-        {"cut in the last images", record(4, 1), 0},
+        {"whole", tail(0, 4, 0), 0, 8},
+        {"whole, ending on three larger records", tail(3, 8, 0), 3 * (96 + 48), 64},
+        {"cut in the last header", tail(1, 4, RecordBytes - 60), 0, 0},
+        {"cut in the last images", tail(1, 4, 1), 0, 0},
         // What is left of it is as long as a record of the others' size.
-        {"larger record cut to the others' size", record(8, 24), 0},
+        {"larger record cut to the others' size", tail(1, 8, 24), 0, 0},
+        {"larger records, the last cut in its images", tail(3, 8, 1), 2 * (96 + 48), 0},
     };
     CaptureFileBuilder base;
     base.Header();
@@ -130,15 +133,14 @@ TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
         const long reads = ThreadReadCalls() - before;
         CloseCaptureFile(r.ctx.capture);
         const std::vector<std::uint8_t> after = ReadFileBytes(r.path);
-        if (c.kept == Untouched) {
-            EXPECT_EQ(after, b.Bytes());
-            if (before >= 0) {
-                EXPECT_LE(reads, 8) << "a whole file is not walked";
-            }
-        } else {
-            ASSERT_EQ(after.size(), records + c.kept);
-            EXPECT_TRUE(std::equal(after.begin(), after.end(), b.Bytes().begin()));
+        ASSERT_EQ(after.size(), records + c.kept);
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), b.Bytes().begin()));
+        if (c.maxReads == 0) continue;
+        if (before < 0) {
+            std::printf("read calls not counted: /proc/thread-self/io cannot be read\n");
+            continue;
         }
+        EXPECT_LE(reads, c.maxReads) << "a whole file is not walked record by record";
     }
 }
 

@@ -18,6 +18,7 @@
 #include "capture.h"
 #include "fakes/capture_builder.h"
 #include "fakes/memory_receiver.h"
+#include "fakes/trace_capture.h"
 #include "frame_check.h"
 #include "map_data.h"
 #include "platform/clock.h"
@@ -434,15 +435,19 @@ TEST_F(Replay, AStartBesideARecordingRemovesNothing) {
     MapStore(block->captureFlag, CaptureStart);
     ASSERT_EQ(StartCapture(ctx), 0);
 
+    test::TraceCapture trace;
     std::atomic<bool> done{false};
-    int secondStarts = 0;
+    int secondStarts = 0, refusals = 0;
     std::thread starter([&] {
         while (!done.load()) {
             MapStore(second.block->captureFlag, CaptureStart);
             if (StartCapture(second.ctx) == 0) {
                 ++secondStarts;
                 StopCapture(second.ctx, CaptureRecording);
+            } else {
+                ++refusals;
             }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // Pictures of 320 x 240 are written over many pages: a start sees them half written.
@@ -451,6 +456,7 @@ TEST_F(Replay, AStartBesideARecordingRemovesNothing) {
     starter.join();
     CloseCaptureFile(ctx.capture);
     EXPECT_EQ(secondStarts, 0) << "a file being recorded is refused";
+    EXPECT_EQ(trace.Count("capture file is being recorded by another receiver"), refusals);
 
     HandOverForReplay();
     std::vector<std::int32_t> expected;
