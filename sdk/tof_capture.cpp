@@ -1,7 +1,6 @@
 // Capture files on the library's side: creating a file, recording requests to the receiver,
 // the recording status, and opening a file as an emulated camera.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -3,7 +3,6 @@
 #include "zorv/tof_manager.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "camera_command.h"
 #include "camera_reply.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "tof_ini.h"
 #include "zorv/tof.h"
@@ -76,13 +76,11 @@ std::string ChildText(const tinyxml2::XMLElement* parent, const char* name) {
 }
 
 // The whole file as bytes; false when it cannot be opened or read to its end, or is not a
-// regular file. O_NONBLOCK keeps a FIFO at the path from holding the caller in open(); a FIFO,
-// device or folder is closed again unread.
+// regular file (a FIFO, device or folder is neither waited on nor read).
 bool ReadWholeFile(const std::string& path, std::string* text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::OpenRegularFile(path, O_RDONLY, 0);
     if (fd < 0) return false;
-    struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = true;
     char buffer[4096];
     while (ok) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
