@@ -15,7 +15,13 @@ extern "C" {
 #error "the RTSP client needs libavformat 59 or later"
 #endif
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -98,6 +104,33 @@ std::size_t PlanePixels(const std::uint8_t* plane, int stride, int width, int he
     std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::size_t planeBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
     return planeBytes >= bytesPerPixel * pixels ? pixels : 0;
+}
+
+// Whether the UDP port is taken on this machine. The stream library binds its RTP socket to
+// the port on every address of the camera address's family, without sharing it, and reports a
+// failed bind only as an input/output error; a bind of the same kind tells the cause.
+bool UdpPortInUse(const std::string& ip, std::uint16_t port) {
+    in6_addr v6{};
+    const bool ipv6 = inet_pton(AF_INET6, ip.c_str(), &v6) == 1;
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int rc = 0;
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_any;
+        rc = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        rc = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    const bool inUse = rc != 0 && errno == EADDRINUSE;
+    close(fd);
+    return inUse;
 }
 
 const char* OptionText(const Dict& options, const char* key) {
@@ -241,6 +274,11 @@ void RtspIf::Receive(std::string ip, std::uint16_t port) {
         input.reset(ctx);
     }
     if (!input) {
+        // Another program on this machine (or a second camera given the same port) holding the
+        // RTP port fails every attempt alike; the stream library's own lines do not name it.
+        if (UdpPortInUse(ip, port))
+            TraceF("RTSP stream not opened: RTP port %u is in use on this machine",
+                   static_cast<unsigned>(port));
         DisconnectedEvent.Raise(DisconnectCause::OpenError);
         SetState(State::OpenErrorTermination);
     } else {

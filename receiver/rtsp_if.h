@@ -12,8 +12,9 @@
 // the wait for pictures over UDP bears a silence of up to 10 s; interleaved over TCP the
 // socket time-out bounds it as it bounds the control connection's calls. Six open
 // attempts, each with a fresh context; after the sixth failure DisconnectedEvent(OpenError)
-// and no User event. Every other end of the thread (stop, end of stream, read error, no
-// usable stream or decoder) raises DisconnectedEvent(User) once.
+// and no User event, and a trace line when the RTP port is taken on this machine. Every other
+// end of the thread (stop, end of stream, read error, no usable stream or decoder) raises
+// DisconnectedEvent(User) once.
 //
 // Pictures: type 2, width x height 8-bit samples (ReceivedEvent); type 1, width x height
 // 16-bit values assembled from big-endian byte pairs (ReceivedValuesEvent). A decoded frame

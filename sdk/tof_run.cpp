@@ -277,16 +277,23 @@ Result Tof::Run() {
     if (verbose)
         std::printf("Sub process PID = %d Run SUCCESS (%s,%s)\n", child.pid, info.Ip.c_str(),
                     command.argv[2].c_str());
+    // Watched through a handle of the start's own, which a stop cannot close under it.
+    platform::ProcessWatch receiver(child.pid);
     // Running from here, so a stop on another thread may take the block away: the waits below
     // count as a read of it and end when it is gone.
     const BlockRead read(st);
     MapStore(st->state, TofRunning);
 
-    // The receiver's ready signal.
+    // The receiver's ready signal. A receiver that has ended without it (it crashed, or its
+    // stream could not open) will never give it: that ends the wait as if it had run out. One
+    // that a stop on another thread ended does not: the wait goes on until the block is gone.
     for (int n = 0;; ++n) {
         if (!read.Current()) return StateError;
+        // Looked at before the flags: a receiver that gets ready and then ends counts as ready,
+        // and one that ends at a stop's request has seen the request.
+        const bool ended = !receiver.Alive();
         if (MapLoad(map->bootFlag) == 1) break;
-        if (n > HandshakePolls) {
+        if ((ended && MapLoad(map->stopFlag) == StopIdle) || n > HandshakePolls) {
             r = TimeoutError;
             break;
         }

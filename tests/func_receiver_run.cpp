@@ -579,6 +579,52 @@ TEST_F(ReceiverRun, ReceiverThatNeverGetsReady) {
     }
 }
 
+TEST_F(ReceiverRun, ReceiverThatEndsBeforeItIsReady) {
+    // It ends as a receiver does whose stream cannot open: the start gives up on it soon after,
+    // with the result and state of a ready wait that ran out.
+    setenv("ZORV_STANDIN_FAULTS", "exit-before-ready", 1);
+    using Steady = std::chrono::steady_clock;
+    Result run = OK;
+    Steady::duration runTime{};
+    int polls = 0;
+    {
+        // The polls keep their real 100 ms. A wait that does not notice the end is made to run
+        // out fast after five seconds, so that the test stays bounded.
+        FastClock clock;
+        std::optional<FastClock::RunOut> runOut;
+        clock.onSleep = [&](std::uint32_t ms) {
+            if (ms == 100 && ++polls == 50) runOut.emplace(clock, 100);
+        };
+        const Steady::time_point start = Steady::now();
+        run = tof.Run();
+        runTime = Steady::now() - start;
+        clock.onSleep = nullptr;
+    }
+    EXPECT_EQ(run, TimeoutError);
+    EXPECT_LT(runTime, std::chrono::seconds(2)) << polls << " polls of the ready flag";
+    EXPECT_TRUE(LogHas("exit before-ready"));
+    EXPECT_EQ(st->state, TofRunning);
+    ASSERT_NE(st->mapView, nullptr);
+    const std::string name = st->mapName;
+    const int receiver = st->process.pid;
+
+    // The stop sees at once that no answer can come (real clock: its fixed pause of a second),
+    // and releases the block; the camera stays running until a further stop.
+    const Steady::time_point start = Steady::now();
+    EXPECT_EQ(tof.Stop(), TimeoutError);
+    EXPECT_LT(Steady::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(st->state, TofRunning);
+    EXPECT_EQ(st->mapView, nullptr);
+    EXPECT_EQ(st->mapHandle, -1);
+    EXPECT_TRUE(NameIsFree(name));
+    EXPECT_TRUE(Eventually([&] {
+        platform::ReapPending();
+        return ProcessGone(receiver);
+    })) << "reaped, no zombie";
+    EXPECT_EQ(tof.Stop(), OK);
+    EXPECT_EQ(st->state, TofOpened);
+}
+
 TEST_F(ReceiverRun, ReceiverThatDoesNotAnswerTheStop) {
     FastClock clock;
     setenv("ZORV_STANDIN_FAULTS", "no-stop-answer", 1);

@@ -2,12 +2,16 @@
 // generation arrive byte-equal over UDP and TCP, the ports asked for, the six open attempts,
 // stopping (also a frozen camera), a stream that ends, and streams it cannot use.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,30 +234,63 @@ TEST(RecvRtsp, AsksForItsPortsWithinTheRange) {
     }
 }
 
+// A UDP socket bound to 127.0.0.1:port, as another program on this machine may hold a port:
+// the client's bind to the same port on every address fails.
+class HeldPort {
+  public:
+    explicit HeldPort(int port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Bound() const { return bound_; }
+
+  private:
+    int fd_;
+    bool bound_ = false;
+};
+
 TEST(RecvRtsp, SixAttemptsThenOneOpenError) {
     struct Case {
         const char* name;
         std::function<void(FakeCamera&)> fault;
         int describes;
+        bool portHeld;  // the client's RTP port held by another socket
     };
     const Case cases[] = {
         {"DESCRIBE refused",
          [](FakeCamera& c) {
              c.AddRtspFault(RtspFaultSpec{RtspFault::Status, "DESCRIBE", 404});
          },
-         6},
+         6, false},
         {"silent at DESCRIBE",
          [](FakeCamera& c) {
              c.AddRtspFault(RtspFaultSpec{RtspFault::Silent, "DESCRIBE"});
          },
-         6},
-        {"no listener", [](FakeCamera& c) { c.StopStream(); }, 0},
+         6, false},
+        {"no listener", [](FakeCamera& c) { c.StopStream(); }, 0, false},
+        // The camera answers, but the port to receive its stream on is taken on this machine.
+        // (A taken RTCP port alone is no failure: the stream library then takes other ports.)
+        {"RTP port in use", [](FakeCamera&) {}, 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TraceCapture trace;
-        Stream s(2, 6, 1);
+        const int port = test::FreeRtpPort();
+        Stream s(2, 6, 1, port);
         c.fault(s.camera);
+        std::optional<HeldPort> held;
+        if (c.portHeld) {
+            held.emplace(port);
+            ASSERT_TRUE(held->Bound());
+        }
         auto start = SteadyClock::now();
         EXPECT_EQ(s.rtsp->Run(), 0);
         EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(8));
@@ -261,6 +298,10 @@ TEST(RecvRtsp, SixAttemptsThenOneOpenError) {
         EXPECT_EQ(s.got.Causes(), std::vector<DisconnectCause>{DisconnectCause::OpenError});
         EXPECT_EQ(s.Count("DESCRIBE"), c.describes);
         EXPECT_EQ(trace.Count("RTSP open attempt"), 6);
+        // The cause is named once, and only when the port is taken.
+        EXPECT_EQ(trace.Count("is in use on this machine"), c.portHeld ? 1 : 0);
+        EXPECT_EQ(trace.Count("RTP port " + std::to_string(port) + " is in use on this machine"),
+                  c.portHeld ? 1 : 0);
         EXPECT_EQ(trace.Count("TEARDOWN"), 0);
         EXPECT_TRUE(s.got.Pictures().empty());
         s.rtsp->Stop();

@@ -6,9 +6,11 @@
 //
 // Environment:
 //   ZORV_STANDIN_LOG          file to append what it saw (arguments, flags at start, how it ended)
-//   ZORV_STANDIN_FAULTS       comma list: never-ready, no-stop-answer (stays, unanswering,
-//                             until the block is released), refuse-recording, bad-header,
-//                             no-capture-answer (recording requests while running stay unanswered)
+//   ZORV_STANDIN_FAULTS       comma list: never-ready, exit-before-ready (opens the block and
+//                             ends at once, as a receiver whose stream cannot open), no-stop-answer
+//                             (stays, unanswering, until the block is released), refuse-recording,
+//                             bad-header, no-capture-answer (recording requests while running stay
+//                             unanswered)
 //   ZORV_STANDIN_PERIOD_MS    milliseconds between frames (default 20)
 //   ZORV_STANDIN_FRAMES       recorded frames of a replay before the end marker (default 3)
 //   ZORV_STANDIN_LIFETIME_MS  leave after this long in any case (default 60000)
@@ -310,6 +312,10 @@ int Run(int argc, char** argv) {
                   MapLoad(map->bootFlag), MapLoad(map->pauseFlag), map->largeLayout);
     Log("start %s\n", start);
     Log("path=%s\n", std::string(map->capturePath, strnlen(map->capturePath, MapCapturePathSize)));
+    if (HasFault("exit-before-ready")) {
+        Log("exit %s\n", "before-ready");
+        return 1;
+    }
 
     const bool neverReady = HasFault("never-ready");
     const bool noStopAnswer = HasFault("no-stop-answer");
