@@ -57,13 +57,21 @@ std::vector<FrameLine> FrameLines(const std::string& out) {
 }
 
 // The example takes a camera given by its address on the fixed UDP port 50000. A second test
-// suite on the same machine may run the same case meanwhile: the two take turns through a lock
-// file, held for the example's run (bounded: the other holder ends within its own time limit).
+// suite on the same machine may run the same case meanwhile, and scripts/demo runs the examples
+// the same way: all take turns through this lock file (flock), held for the example's run. It is
+// opened for reading (all flock needs) and created only when missing, so that a file another
+// user created serves as well.
+constexpr const char* StreamPortLock = "/tmp/zorv-example-udp-50000.lock";
+// Longer than another holder's run (a test's example run ends within 90 s, a default demo within
+// half a minute) and short enough to fail with a message inside the test's time limit.
+constexpr int StreamPortWaitMs = 180000;
+
 class StreamPortTurn {
   public:
     StreamPortTurn() {
-        fd_ = open("/tmp/zorv-example-udp-50000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        for (int waited = 0; fd_ >= 0 && waited < 600000; waited += 100) {
+        fd_ = open(StreamPortLock, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fd_ = open(StreamPortLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        for (int waited = 0; fd_ >= 0 && waited < StreamPortWaitMs; waited += 100) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
                 return;
@@ -114,7 +122,9 @@ TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
     std::optional<StreamPortTurn> turn;
     if (c.byAddress) {
         turn.emplace();
-        ASSERT_TRUE(turn->Held());
+        ASSERT_TRUE(turn->Held()) << "UDP port 50000 still taken after " << StreamPortWaitMs / 1000
+                                  << " s by another run of an example (lock " << StreamPortLock
+                                  << ")";
         args = {camera.Address(), std::to_string(c.frames)};
     } else {
         WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
