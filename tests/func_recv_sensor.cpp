@@ -83,10 +83,15 @@ TEST_F(RecvSensorStream, DownScaleRestartsOnceAndData1HoldsThePictureSent) {
     ASSERT_EQ(sensor->Cmd.SetDownScale(DownScale::Div4), Result::OK);
     EXPECT_TRUE(sensor->Cmd.IsRunning());
     EXPECT_EQ(Count(camera, "DESCRIBE"), 2);
+    // A picture that arrives after the flag is cleared sets it again. One of the new size may
+    // have arrived before: the wait is for the flag, not only for the size.
     SetFrameFlag(0);
     ASSERT_TRUE(WaitCopies(
-        *sensor, [](const Copies& k) { return k.image1.DownScale() == DownScaleMode4; }, &c));
-    EXPECT_EQ(GetFrameFlag(), 1);
+        *sensor,
+        [](const Copies& k) {
+            return GetFrameFlag() == 1 && k.image1.DownScale() == DownScaleMode4;
+        },
+        &c));
     Bytes raw = c.image1.GetRawData();
     ASSERT_EQ(raw.size(), 640u + 19200);
     auto sent = SentWithPrefix(raw);

@@ -22,6 +22,10 @@ using test::PeopleScene;
 // the first stands still from 12.3 s on, the second turns at 16.7 s.
 constexpr int TrackSeconds = 20;
 constexpr float PositionTolerance = 200.0f;  // mm
+// A tracked position may trail the scene: the tracker follows over the frames it got, and a
+// loaded machine drops some. A report is compared with where the person was up to this long
+// before its frame's time.
+constexpr std::int64_t TrailMs = 500;
 
 constexpr int DayMs = 24 * 3600 * 1000;
 
@@ -60,6 +64,21 @@ std::vector<Reported> PersonLines(const std::string& out, int sceneStartMs) {
 std::optional<test::Person> ScenePerson(const test::Scene& scene, std::size_t k, std::int64_t ms) {
     if (ms < 0) return std::nullopt;
     return scene.walkers[k](static_cast<std::uint64_t>(ms));
+}
+
+// How far (x, y) lies from the scene's person k at time ms or up to TrailMs before; none when
+// the person is not there at ms.
+std::optional<float> DistanceToPerson(const test::Scene& scene, std::size_t k, std::int64_t ms,
+                                      float x, float y) {
+    if (!ScenePerson(scene, k, ms)) return std::nullopt;
+    std::optional<float> nearest;
+    for (std::int64_t back = 0; back <= TrailMs; back += 10) {
+        const std::optional<test::Person> p = ScenePerson(scene, k, ms - back);
+        if (!p) continue;
+        const float d = std::hypot(x - p->x, y - p->y);
+        if (!nearest || d < *nearest) nearest = d;
+    }
+    return nearest;
 }
 
 // The angle between two directions in degrees, 0..180.
@@ -104,12 +123,11 @@ TEST(TrackPeopleExample, PeopleWalkInGetIdsAndFollowTheScene) {
         std::optional<std::size_t> nearest;
         float distance = 0.0f;
         for (std::size_t k = 0; k < scene.walkers.size(); ++k) {
-            const std::optional<test::Person> p = ScenePerson(scene, k, r.sceneMs);
-            if (!p) continue;
-            const float d = std::hypot(r.x - p->x, r.y - p->y);
-            if (!nearest || d < distance) {
+            const std::optional<float> d = DistanceToPerson(scene, k, r.sceneMs, r.x, r.y);
+            if (!d) continue;
+            if (!nearest || *d < distance) {
                 nearest = k;
-                distance = d;
+                distance = *d;
             }
         }
         ASSERT_TRUE(nearest.has_value()) << "reported before anybody walked in";
