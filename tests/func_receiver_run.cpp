@@ -585,23 +585,37 @@ TEST_F(ReceiverRun, ReceiverThatEndsBeforeItIsReady) {
     setenv("ZORV_STANDIN_FAULTS", "exit-before-ready", 1);
     using Steady = std::chrono::steady_clock;
     Result run = OK;
-    Steady::duration runTime{};
+    Steady::time_point endSeen{}, returned{};
     int polls = 0;
     {
-        // The polls keep their real 100 ms. A wait that does not notice the end is made to run
-        // out fast after five seconds, so that the test stays bounded.
+        // The polls keep their real 100 ms; each one also notes when the receiver is first seen
+        // ended (without collecting it). A wait that does not notice the end is made to run out
+        // fast after five seconds, so that the test stays bounded.
         FastClock clock;
         std::optional<FastClock::RunOut> runOut;
-        clock.onSleep = [&](std::uint32_t ms) {
-            if (ms == 100 && ++polls == 50) runOut.emplace(clock, 100);
+        auto noteEnd = [&] {
+            siginfo_t info{};
+            if (endSeen == Steady::time_point{} && st->process.pid > 0 &&
+                waitid(P_PID, static_cast<id_t>(st->process.pid), &info,
+                       WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == st->process.pid)
+                endSeen = Steady::now();
         };
-        const Steady::time_point start = Steady::now();
+        clock.onSleep = [&](std::uint32_t ms) {
+            if (ms != 100) return;
+            noteEnd();
+            if (++polls == 50) runOut.emplace(clock, 100);
+        };
         run = tof.Run();
-        runTime = Steady::now() - start;
+        returned = Steady::now();
+        noteEnd();  // ended during the last poll
         clock.onSleep = nullptr;
     }
     EXPECT_EQ(run, TimeoutError);
-    EXPECT_LT(runTime, std::chrono::seconds(2)) << polls << " polls of the ready flag";
+    // How long the receiver takes to start and end depends on the machine (sanitizers, load);
+    // the start gives up within about a second of that end.
+    ASSERT_NE(endSeen, Steady::time_point{}) << polls << " polls of the ready flag";
+    EXPECT_LT(returned - endSeen, std::chrono::seconds(2)) << polls << " polls of the ready flag";
     EXPECT_TRUE(LogHas("exit before-ready"));
     EXPECT_EQ(st->state, TofRunning);
     ASSERT_NE(st->mapView, nullptr);
