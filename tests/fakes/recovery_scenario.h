@@ -56,10 +56,13 @@ inline void ExpectRecovery(FakeCamera& camera, LibrarySide& lib, int bootMs, int
     camera.ResumeSending();
     const std::vector<PublishedFrame> after = FollowLatest(lib, 3, resumeMs);
     ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(after[0].latest, LatestUnpublished);
-    EXPECT_EQ(after[1].latest, (k + 2) % 4);
-    EXPECT_EQ(after[1].frame, last + 2);
-    EXPECT_EQ(after[2].frame, last + 3);
+    // The first frame goes into slot k + 1 and is published as -1 for one frame's time. On a
+    // loaded machine the next frame can follow before the test looks again: then the first
+    // index seen is the next frame's, and slot k + 1 is never seen named.
+    const std::size_t next = after[0].latest == LatestUnpublished ? 1 : 0;
+    EXPECT_EQ(after[next].latest, (k + 2) % 4);
+    EXPECT_EQ(after[next].frame, last + 2);
+    EXPECT_EQ(after[next + 1].frame, last + 3);
     EXPECT_EQ(MapLoad(lib.Map()->timeoutCount), 0);
     // The camera was rebooted, waited for, taken out of standby and restored, in that order.
     const std::vector<std::string> log = camera.Commands();
