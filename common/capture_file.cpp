@@ -138,42 +138,36 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
     CaptureFrameHeader run;
     int got = ReadRecordHeaderAt(fd, end, fileSize, run);
     if (got <= 0) return got < 0 ? -1 : end;
-    // A recording writes records of one size. The common case, a file that ends on a whole
-    // record of the first record's kind, is known from the last two records alone.
-    std::int64_t bytes = RecordBytes(run);
-    if (bytes > 0 && (fileSize - end) % bytes == 0) {
-        bool alike = true;
-        for (std::int64_t back : {bytes, 2 * bytes}) {
-            if (fileSize - back < end) break;
-            CaptureFrameHeader h;
-            got = ReadRecordHeaderAt(fd, fileSize - back, fileSize, h);
-            if (got < 0) return -1;
-            alike = alike && got > 0 && SameRecordShape(run, h);
-        }
-        if (alike) return fileSize;
-    }
-    // Otherwise the records are followed run by run: from a record that starts a run of alike
-    // records, the furthest record found alike at doubling, then halving distances ends the run,
-    // and the record after it starts the next one. A run of n records costs about 2 log2(n)
-    // header reads instead of n.
+    // The records are followed a run of alike records at a time (a recording writes records of
+    // one size): the furthest record found alike ends a run, and the record after it starts the
+    // next. The last record the file can hold at the run's size is looked at first, with the one
+    // before it, so a file that ends on a whole record of its first record's kind costs three
+    // header reads; otherwise doubling, then halving distances cost about 2 log2(n) reads for a
+    // run of n records.
     for (;;) {
-        bytes = RecordBytes(run);
+        const std::int64_t bytes = RecordBytes(run);
         if (bytes == 0 || end + bytes > fileSize) return end;
-        auto alikeAt = [&](std::int64_t k, int* error) {
+        int error = 0;
+        auto alikeAt = [&](std::int64_t k) {
             CaptureFrameHeader h;
             const int r = ReadRecordHeaderAt(fd, end + k * bytes, fileSize, h);
-            if (r < 0) *error = 1;
+            if (r < 0) error = 1;
             return r > 0 && SameRecordShape(run, h);
         };
-        int error = 0;
         std::int64_t alike = 0, unlike = 1;  // records end + k x bytes found alike and not
-        while (alikeAt(unlike, &error)) {
-            alike = unlike;
-            unlike *= 2;
+        const std::int64_t last = (fileSize - end) / bytes - 1;
+        if ((fileSize - end) % bytes == 0 && last >= 1 && alikeAt(last) && alikeAt(last - 1)) {
+            alike = last;
+            unlike = last + 1;
+        } else {
+            while (alikeAt(unlike)) {
+                alike = unlike;
+                unlike *= 2;
+            }
         }
         while (unlike - alike > 1) {
             const std::int64_t k = alike + (unlike - alike) / 2;
-            (alikeAt(k, &error) ? alike : unlike) = k;
+            (alikeAt(k) ? alike : unlike) = k;
         }
         if (error != 0) return -1;
         end += alike * bytes;  // the run's last record, whole up to its header
