@@ -102,7 +102,7 @@ namespace {
 // Reads the record header at offset at of a file of fileSize bytes: 1 when it is all there,
 // 0 when the file ends inside it, -1 on a read error.
 int ReadRecordHeaderAt(int fd, std::int64_t at, std::int64_t fileSize, CaptureFrameHeader& h) {
-    if (at + std::int64_t{sizeof h} > fileSize) return 0;
+    if (at > fileSize - std::int64_t{sizeof h}) return 0;
     ssize_t got;
     do {
         got = pread(fd, &h, sizeof h, at);
@@ -119,16 +119,22 @@ std::int64_t RecordBytes(const CaptureFrameHeader& h) {
     return std::int64_t{sizeof h} + h.dataSize1 + h.dataSize2;
 }
 
+// Whether a replay reads on past this record header: a header of this layout whose images it
+// can use, or a picture without pixels that it passes over.
+bool RecordReadable(const CaptureFrameHeader& h) {
+    return h.headerSize == std::int32_t{sizeof h} &&
+           CheckCaptureRecord(h, true) != CaptureRecordCheck::Unusable;
+}
+
 // Whether last is a record header of the same layout and size as first, as one recording
 // writes them.
 bool SameRecordShape(const CaptureFrameHeader& first, const CaptureFrameHeader& last) {
-    return last.headerSize == std::int32_t{sizeof last} && last.outputMode == first.outputMode &&
+    return RecordReadable(last) && last.outputMode == first.outputMode &&
            last.rawPixels == first.rawPixels && last.width1 == first.width1 &&
            last.height1 == first.height1 && last.pixel1 == first.pixel1 &&
            last.dataSize1 == first.dataSize1 && last.width2 == first.width2 &&
            last.height2 == first.height2 && last.pixel2 == first.pixel2 &&
-           last.dataSize2 == first.dataSize2 &&
-           CheckCaptureRecord(last, true) != CaptureRecordCheck::Unusable;
+           last.dataSize2 == first.dataSize2;
 }
 
 }  // namespace
@@ -143,10 +149,11 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
     // next. The last record the file can hold at the run's size is looked at first, with the one
     // before it, so a file that ends on a whole record of its first record's kind costs three
     // header reads; otherwise doubling, then halving distances cost about 2 log2(n) reads for a
-    // run of n records.
+    // run of n records. A record header that a replay stops at (zero bytes that a power cut left
+    // behind, say) ends the part of the file that plays, however whole the bytes after it look.
     for (;;) {
         const std::int64_t bytes = RecordBytes(run);
-        if (bytes == 0 || end + bytes > fileSize) return end;
+        if (!RecordReadable(run) || bytes == 0 || bytes > fileSize - end) return end;
         int error = 0;
         auto alikeAt = [&](std::int64_t k) {
             CaptureFrameHeader h;
@@ -155,14 +162,16 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
             return r > 0 && SameRecordShape(run, h);
         };
         std::int64_t alike = 0, unlike = 1;  // records end + k x bytes found alike and not
+        // The last record the file can hold at this size; every distance looked at stays within
+        // it, so end + k x bytes never passes the file's size.
         const std::int64_t last = (fileSize - end) / bytes - 1;
         if ((fileSize - end) % bytes == 0 && last >= 1 && alikeAt(last) && alikeAt(last - 1)) {
             alike = last;
             unlike = last + 1;
         } else {
-            while (alikeAt(unlike)) {
+            while (unlike <= last && alikeAt(unlike)) {
                 alike = unlike;
-                unlike *= 2;
+                unlike = unlike <= last / 2 ? unlike * 2 : last + 1;
             }
         }
         while (unlike - alike > 1) {
@@ -171,7 +180,7 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
         }
         if (error != 0) return -1;
         end += alike * bytes;  // the run's last record, whole up to its header
-        if (end + bytes > fileSize) return end;
+        if (bytes > fileSize - end) return end;
         end += bytes;
         got = ReadRecordHeaderAt(fd, end, fileSize, run);
         if (got <= 0) return got < 0 ? -1 : end;

@@ -110,7 +110,8 @@ int StartCapture(ReceiverContext& ctx) {
         return RefuseCapture(ctx, "capture file has no whole header with the magic");
     }
     // A record cut short (a receiver killed while writing it) would make a replay read its
-    // sizes across the new records: the file is cut back to its last whole record.
+    // sizes across the new records, and a record header that a replay stops at (zeros that a
+    // power cut left) would hide them: the file is cut back to its last whole record.
     struct stat st {};
     const std::int64_t whole =
         fstat(c.outFile, &st) == 0 ? CaptureWholeRecordsEnd(c.outFile, st.st_size) : -1;
@@ -119,6 +120,9 @@ int StartCapture(ReceiverContext& ctx) {
         return RefuseCapture(ctx,
                              "capture file cannot be read or cut back to its last whole record");
     }
+    if (whole < st.st_size)
+        TraceF("capture file cut back by %lld bytes to its last whole record",
+               static_cast<long long>(st.st_size - whole));
     c.capturing = true;
     c.segmentPending = true;
     AnswerCapture(ctx, CaptureStart, CaptureRecording);

@@ -1,7 +1,9 @@
 // The receiver's recording run in this process: starting against good and unusable files, the
 // records it appends, the time limit, and the capture byte shared with the library's requests.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +118,15 @@ TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
         // What is left of it is as long as a record of the others' size.
         {"larger record cut to the others' size", tail(1, 8, 24), 0, 0},
         {"larger records, the last cut in its images", tail(3, 8, 1), 2 * (96 + 48), 0},
+        // A power cut can leave a file extended with zero bytes: a replay stops at them.
+        {"followed by 1,000 zero bytes",
+         [](CaptureFileBuilder& b) { b.Bytes().resize(b.Bytes().size() + 1000); }, 0, 0},
+        {"followed by a record whose header size is not 96",
+         [](CaptureFileBuilder& b) {
+             b.Record(test::OneImageRecord(Records, 4, 3));
+             b.Bytes()[b.RecordOffset(Records)] = 100;
+         },
+         0, 0},
     };
     CaptureFileBuilder base;
     base.Header();
@@ -142,6 +153,27 @@ TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
         }
         EXPECT_LE(reads, c.maxReads) << "a whole file is not walked record by record";
     }
+}
+
+// The walk's distances stay within the file whatever its size: a sparse file of 2^63 - 1 bytes
+// whose records at doubling distances look alike, and zeros elsewhere.
+TEST(ReceiverRecording, WalkOfAFileOfAnySizeStaysWithinIt) {
+    const int fd = memfd_create("walk", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr std::int64_t Size = INT64_MAX;
+    ASSERT_EQ(ftruncate(fd, Size), 0);
+    CaptureFileBuilder record;
+    record.Record(test::OneImageRecord(1, 4, 3));
+    const auto bytes = static_cast<std::int64_t>(record.Bytes().size());
+    const std::int64_t last = (Size - 256) / bytes - 1;
+    // Records 0, 1, 2, 4, ... up to the last power of two the file holds: the records read as one
+    // run up to the furthest of them, which zeros follow.
+    std::vector<std::int64_t> alike{0};
+    for (std::int64_t k = 1; k <= last; k *= 2) alike.push_back(k);
+    for (std::int64_t k : alike)
+        ASSERT_EQ(pwrite(fd, record.Bytes().data(), bytes, 256 + k * bytes), bytes);
+    EXPECT_EQ(CaptureWholeRecordsEnd(fd, Size), 256 + (alike.back() + 1) * bytes);
+    close(fd);
 }
 
 // A two-image frame's header and images in the conversion buffers, as the frame loop has them.

@@ -399,27 +399,44 @@ TEST_F(Replay, StopIsSeenDuringALongWait) {
     EXPECT_LE(endTick - stopTick, 30u);
 }
 
-// The receiver was killed while it appended a record; the next run records on into the file.
-TEST_F(Replay, RecordingAfterACutOffRecordPlaysToTheEnd) {
-    for (int whole : {2, 0}) {
-        SCOPED_TRACE(whole);
+// A recording goes on in a new run of the receiver after the file was left with a tail that a
+// replay stops at: the tail is cut, and both runs play to the end.
+TEST_F(Replay, RecordingAfterABrokenTailPlaysToTheEnd) {
+    struct Case {
+        const char* name;
+        int whole;         // whole records of the first run
+        std::size_t tail;  // bytes after them
+        bool zeros;        // the tail holds zeros, not a record cut off
+    };
+    const Case cases[] = {
+        {"receiver killed while it appended a record", 2, 60, false},
+        {"killed while it appended the first record", 0, 60, false},
+        // A power cut can leave a file extended with zero bytes.
+        {"zero bytes after a power cut", 2, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CaptureFileBuilder b;
         b.Header();
-        for (int i = 0; i < whole; ++i) b.Record(At(i, 12 * Hour + 10 * i, i == 0));
+        for (int i = 0; i < c.whole; ++i) b.Record(At(i, 12 * Hour + 10 * i, i == 0));
         const std::size_t wholeBytes = b.Bytes().size();
-        b.Record(At(whole, 12 * Hour + 50));
-        b.Bytes().resize(wholeBytes + 60);
+        if (!c.zeros) b.Record(At(c.whole, 12 * Hour + 50));
+        b.Bytes().resize(wholeBytes + c.tail);
         ASSERT_TRUE(b.WriteTo(path));
 
+        test::TraceCapture trace;
         MapStore(block->captureFlag, CaptureStart);
         ASSERT_EQ(StartCapture(ctx), 0);
         EXPECT_EQ(test::ReadFileBytes(path).size(), wholeBytes) << "cut back to the whole records";
+        EXPECT_EQ(trace.Count("capture file cut back by " + std::to_string(c.tail) +
+                              " bytes to its last whole record"),
+                  1);
         for (int i = 10; i < 13; ++i) Record(LiveFrame(i, 13 * Hour + 10 * i, false));
         CloseCaptureFile(ctx.capture);
 
         HandOverForReplay();
         std::vector<std::int32_t> expected;
-        for (int i = 0; i < whole; ++i) expected.push_back(i);
+        for (int i = 0; i < c.whole; ++i) expected.push_back(i);
         expected.insert(expected.end(), {10, 11, 12, EndOfReplayFrameNumber});
         EXPECT_EQ(Numbers(Play()), expected);
     }
