@@ -3,7 +3,9 @@
 // failed call.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/example_programs.h"
@@ -62,13 +65,47 @@ std::vector<FrameLine> FrameLines(const std::string& out) {
 // opened for reading (all flock needs) and created only when missing, so that a file another
 // user created serves as well.
 constexpr const char* StreamPortLock = "/tmp/zorv-example-udp-50000.lock";
+constexpr int StreamPort = 50000;
 // Longer than another holder's run (a test's example run ends within 90 s, a default demo within
 // half a minute) and short enough to fail with a message inside the test's time limit.
 constexpr int StreamPortWaitMs = 180000;
+// The receivers do not inherit the lock: one that an example's end leaves behind may hold the
+// port (and the RTCP port after it) for about a second after the lock is free. A turn begins
+// once both are free, and is handed on only then.
+constexpr int StreamPortFreeWaitMs = 20000;
 
-class StreamPortTurn {
+// A UDP socket bound to port on every address; -1 when the port is taken.
+int BindUdpPort(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Whether the stream's port and the RTCP port after it are free; false after the wait.
+bool WaitForStreamPorts() {
+    for (int waited = 0; waited < StreamPortFreeWaitMs; waited += 50) {
+        int free = 0;
+        for (int port : {StreamPort, StreamPort + 1}) {
+            const int fd = BindUdpPort(port);
+            free += fd >= 0 ? 1 : 0;
+            if (fd >= 0) close(fd);
+        }
+        if (free == 2) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// The lock file alone, held from a successful construction to the destruction.
+class StreamPortLockHeld {
   public:
-    StreamPortTurn() {
+    StreamPortLockHeld() {
         fd_ = open(StreamPortLock, O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) fd_ = open(StreamPortLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         for (int waited = 0; fd_ >= 0 && waited < StreamPortWaitMs; waited += 100) {
@@ -79,15 +116,58 @@ class StreamPortTurn {
             usleep(100000);
         }
     }
-    ~StreamPortTurn() {
+    ~StreamPortLockHeld() {
         if (fd_ >= 0) close(fd_);
     }
+    StreamPortLockHeld(const StreamPortLockHeld&) = delete;
+    StreamPortLockHeld& operator=(const StreamPortLockHeld&) = delete;
     bool Held() const { return held_; }
 
   private:
     int fd_ = -1;
     bool held_ = false;
 };
+
+// A turn on the port: the lock, then the ports free. The ports are waited for again before the
+// lock is handed on.
+class StreamPortTurn {
+  public:
+    StreamPortTurn() : portsFree_(lock_.Held() && WaitForStreamPorts()) {}
+    ~StreamPortTurn() {
+        if (lock_.Held()) WaitForStreamPorts();
+    }
+    bool Held() const { return lock_.Held(); }
+    bool PortsFree() const { return portsFree_; }
+
+  private:
+    StreamPortLockHeld lock_;
+    bool portsFree_;
+};
+
+// A turn that ends with the port still held, as when a receiver outlives the example that ran
+// it: the next turn begins once the port is free.
+TEST(StreamPortTurns, BeginWhenThePortIsFreeAfterTheLock) {
+    auto before = std::make_unique<StreamPortLockHeld>();
+    ASSERT_TRUE(before->Held());
+    ASSERT_TRUE(WaitForStreamPorts());
+    const int holder = BindUdpPort(StreamPort);
+    ASSERT_GE(holder, 0);
+    before.reset();
+    std::thread outlives([holder] {
+        usleep(1000000);
+        close(holder);
+    });
+    bool freeAtStart = false;
+    {
+        StreamPortTurn turn;
+        EXPECT_TRUE(turn.Held());
+        const int fd = BindUdpPort(StreamPort);
+        freeAtStart = fd >= 0;
+        if (fd >= 0) close(fd);
+    }
+    outlives.join();
+    EXPECT_TRUE(freeAtStart) << "the turn began while the port was still held";
+}
 
 int CurrentYear() {
     std::time_t now = std::time(nullptr);
@@ -125,6 +205,9 @@ TEST_P(StreamDepthCameras, PrintTheSceneAndSaveTheLastFrame) {
         ASSERT_TRUE(turn->Held()) << "UDP port 50000 still taken after " << StreamPortWaitMs / 1000
                                   << " s by another run of an example (lock " << StreamPortLock
                                   << ")";
+        ASSERT_TRUE(turn->PortsFree()) << "UDP port 50000 or 50001 held by a process that does "
+                                          "not take turns through "
+                                       << StreamPortLock;
         args = {camera.Address(), std::to_string(c.frames)};
     } else {
         WriteTofIni(dir.Path(), camera.Address(), test::FreeRtpPort());
