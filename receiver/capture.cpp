@@ -89,13 +89,9 @@ int StartCapture(ReceiverContext& ctx) {
         return RefuseCapture(ctx, "capture file cannot be opened for reading and appending");
     }
     // The lock is held while the recording lasts, so that no other receiver appends to the file
-    // meanwhile: the cut below and after a failed write can only remove bytes of this
-    // receiver's own, or of a recorder that has ended.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(c.outFile, F_OFD_SETLK, &lock) != 0) {
-        const int error = errno;
+    // and no camera creates it anew meanwhile: the cut below and after a failed write can only
+    // remove bytes of this receiver's own, or of a recorder that has ended.
+    if (const int error = platform::LockWholeFile(c.outFile); error != 0) {
         CloseFd(c.outFile);
         TraceF("capture file lock: %s", std::strerror(error));
         return RefuseCapture(ctx, error == EAGAIN || error == EACCES

@@ -101,13 +101,21 @@ Result Tof::CreateCaptureFile(CaptureInfo captureInfo) {
     if (verbose) std::printf("Capture File %s\n", path.c_str());
 
     const CaptureFileHeader header = MakeFileHeader(info, st->lens, captureLimit);
-    const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Emptied only under the receivers' recording lock: a file that a receiver records into is
+    // refused and left as it is. Where the file system has no such locks no receiver records,
+    // so the file is refused there too.
+    int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT, 0666);
+    if (fd >= 0 && platform::LockWholeFile(fd) != 0) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         if (verbose) std::printf("capfile open error\n");
         return CaptureFileError;
     }
     // A header that did not reach the file leaves a file no receiver accepts: not remembered.
-    const bool written = WriteAll(fd, &header, sizeof header);
+    // Closing the descriptor releases the lock.
+    const bool written = ftruncate(fd, 0) == 0 && WriteAll(fd, &header, sizeof header);
     const bool synced = written && fdatasync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!written || !synced || !closed) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -299,6 +300,41 @@ TEST_F(CaptureRoundTrip, PauseHoldsTheReplayAndResumeGoesOn) {
     ASSERT_EQ(tof.PauseEmulationTof(false), OK);
     EXPECT_TRUE(
         Eventually([&] { return tof.GetFrameStatus(&number, &time) == OK && number > held; }));
+}
+
+// A file that a receiver records into is neither emptied nor given a new header, by another
+// camera or by the recording one; once the recording has ended it is created anew.
+TEST_F(CaptureRoundTrip, FileBeingRecordedIsNotCreatedAnewUntilTheRecordingEnds) {
+    OpenLive(2);
+    FakeCamera otherCamera;
+    Tof other;
+    test::OpenLiveCamera(otherCamera, other, 2, CameraModeDepth, CameraPixelDiv2);
+    const CaptureInfo where{dir + "/", "rec.cap"};
+    ASSERT_EQ(tof.CreateCaptureFile(where), OK);
+    ASSERT_EQ(tof.Capture(true), OK);
+    ASSERT_EQ(tof.Run(), OK);
+    ASSERT_TRUE(Eventually([&] { return Records(test::ReadFileBytes(file)).size() >= 3; }, 30000));
+    const std::vector<std::uint8_t> before = test::ReadFileBytes(file);
+
+    EXPECT_EQ(other.CreateCaptureFile(where), CaptureFileError);
+    EXPECT_EQ(other.Capture(true), StateError) << "no file remembered";
+    EXPECT_EQ(tof.CreateCaptureFile(where), CaptureFileError) << "by the recording camera";
+    EXPECT_EQ(ReadLive(3).size(), 3u);
+    ASSERT_EQ(tof.Capture(false), OK);
+
+    const std::vector<std::uint8_t> after = test::ReadFileBytes(file);
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
+        << "every byte recorded before stays";
+    bool whole = false;
+    const std::vector<Record> records = Records(after, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_GT(records.size(), Records(before).size()) << "recorded on";
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].segmentStart, i == 0 ? 1 : 0) << i;
+
+    ASSERT_EQ(other.CreateCaptureFile(where), OK);
+    EXPECT_EQ(fs::file_size(file), 256u);
 }
 
 // A disk that fills up: the receiver gets a file size limit; the recording stops, the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zorv::platform {
 
 int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
@@ -15,6 +17,13 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
         return -1;
     }
     return fd;
+}
+
+int LockWholeFile(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;  // from offset 0, length 0: the whole file, however long it grows
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
 }  // namespace zorv::platform

@@ -12,4 +12,10 @@ namespace zorv::platform {
 // regular file's reads and writes.
 int OpenRegularFile(const std::string& path, int flags, unsigned mode);
 
+// Takes, without waiting, the write lock on the whole file that a capture recording holds: an
+// open-file-description lock, released when the last descriptor of fd's description is closed.
+// fd must be open for writing. Returns 0, or the errno of the failure: EAGAIN or EACCES while
+// another description holds a lock on the file, others where the file system has no such locks.
+int LockWholeFile(int fd);
+
 }  // namespace zorv::platform
