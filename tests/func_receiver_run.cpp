@@ -6,16 +6,19 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +49,40 @@ using test::NameIsFree;
 using test::ProcessGone;
 
 class ReceiverRun : public test::StandinRun {};
+
+// For its lifetime: the soft descriptor limit lowered to 256 and every descriptor below it taken
+// but `spare`. Everything is given back when it goes.
+class DescriptorsTaken {
+  public:
+    explicit DescriptorsTaken(int spare) {
+        if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(256, saved_.rlim_cur);
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+        limited_ = true;
+        for (int fd; (fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+        if (errno != EMFILE || static_cast<int>(taken_.size()) < spare) return;
+        for (int i = 0; i < spare; ++i) {
+            close(taken_.back());
+            taken_.pop_back();
+        }
+        ok_ = true;
+    }
+    ~DescriptorsTaken() {
+        for (int fd : taken_) close(fd);
+        if (limited_) setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+    bool Ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool limited_ = false;
+    bool ok_ = false;
+    std::vector<int> taken_;
+};
 
 TEST_F(ReceiverRun, RunAndStopRoundTrip) {
     const std::string name = MapBlockName(static_cast<std::uint32_t>(getpid()), &tof);
@@ -476,6 +513,31 @@ TEST_F(ReceiverRun, ReplayHandOverAndStepMode) {
     EXPECT_EQ(tof.Stop(), OK);
 }
 
+// A replay started while the process has only a few descriptors left: the start's own look at
+// the receiver may find none free, which does not make a healthy receiver count as ended.
+TEST_F(ReceiverRun, ReplayStartsWithFewDescriptorsFree) {
+    FastClock clock;
+    st->capture.emulation = true;
+    st->capture.path = dir + "/capture.bin";
+    tof.info.Ip = "e_192.168.0.7";
+    tof.info.Rtp = 0;
+    for (const int spare : {1, 2, 3}) {
+        Result run = StateError, read = StateError;
+        FrameDepth frame;
+        {
+            const DescriptorsTaken taken(spare);
+            ASSERT_TRUE(taken.Ok()) << spare;
+            run = tof.Run(RunModeStep);
+            if (st->state == TofRunning) read = tof.ReadFrame(&frame);
+        }
+        EXPECT_EQ(run, OK) << spare << " descriptors free";
+        EXPECT_EQ(read, OK) << spare << " descriptors free";
+        EXPECT_EQ(frame.FrameNumber, 100) << spare << " descriptors free";
+        EXPECT_EQ(tof.Stop(), OK) << spare;
+        EXPECT_EQ(st->state, TofOpened) << spare;
+    }
+}
+
 TEST_F(ReceiverRun, PausedReplayPublishesNothingNew) {
     FastClock clock;
     st->capture.emulation = true;
@@ -687,7 +749,7 @@ TEST(ReceiverWatch, ReceiverLeavesWhenTheWatchedProcessIsGone) {
     ASSERT_EQ(platform::SpawnProcess("/bin/sleep", {"sleep", "0.3"}, &parent), 0);
     platform::ProcessWatch watch(parent.pid);
     EXPECT_TRUE(watch.Alive());
-    EXPECT_TRUE(platform::ProcStatAlive(parent.pid));
+    EXPECT_EQ(platform::ProcStatLife(parent.pid), platform::ProcLife::Alive);
 
     char dirPattern[] = "/tmp/zorv-watch-XXXXXX";
     ASSERT_NE(mkdtemp(dirPattern), nullptr);
@@ -711,7 +773,7 @@ TEST(ReceiverWatch, ReceiverLeavesWhenTheWatchedProcessIsGone) {
 
     // The sleeper ends and stays a zombie (nobody collects it yet): that counts as gone.
     EXPECT_TRUE(Eventually([&] { return !watch.Alive(); }));
-    EXPECT_FALSE(platform::ProcStatAlive(parent.pid));
+    EXPECT_EQ(platform::ProcStatLife(parent.pid), platform::ProcLife::Ended);
     EXPECT_TRUE(Eventually([&] { return platform::TryReap(&receiver); }));
     std::ifstream in(log);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -725,6 +787,51 @@ TEST(ReceiverWatch, ReceiverLeavesWhenTheWatchedProcessIsGone) {
     platform::UnlinkSharedMemory(name);
     unsetenv("ZORV_STANDIN_LOG");
     fs::remove_all(dirPattern);
+}
+
+// A watch that finds no descriptor free (for a handle, for /proc) takes only an end it can see for
+// an end: a live process stays alive, whether it is a child or not (a receiver watches its
+// parent, the library's process).
+TEST(ReceiverWatch, WatchWithNoDescriptorFreeTakesOnlyASeenEndForAnEnd) {
+    platform::ChildProcess running, ended, collected;
+    ASSERT_EQ(platform::SpawnProcess("/bin/sleep", {"sleep", "30"}, &running), 0);
+    ASSERT_EQ(platform::SpawnProcess("/bin/true", {"true"}, &ended), 0);
+    ASSERT_EQ(platform::SpawnProcess("/bin/true", {"true"}, &collected), 0);
+    // Collected below while no descriptor is free: its handle goes now, so that none frees up.
+    if (collected.pidfd >= 0) close(collected.pidfd);
+    collected.pidfd = -1;
+    EXPECT_TRUE(Eventually([&] { return platform::HasEnded(ended); }));
+    EXPECT_TRUE(Eventually([&] { return platform::HasEnded(collected); }));
+
+    struct Case {
+        const char* what;
+        int pid;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"a running child", running.pid, true},
+        {"this process's parent", static_cast<int>(getppid()), true},
+        {"an ended child not yet collected", ended.pid, false},
+        {"an ended child already collected", collected.pid, false},
+    };
+    std::vector<std::unique_ptr<platform::ProcessWatch>> watches;
+    {
+        const DescriptorsTaken taken(0);
+        EXPECT_TRUE(taken.Ok());
+        for (const Case& c : cases)
+            watches.push_back(std::make_unique<platform::ProcessWatch>(c.pid));
+        EXPECT_TRUE(platform::TryReap(&collected));
+        EXPECT_EQ(platform::ProcStatLife(running.pid), platform::ProcLife::Unknown);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            if (cases[i].pid <= 0) continue;  // a parent outside this process's namespace
+            EXPECT_EQ(watches[i]->Alive(), cases[i].alive) << cases[i].what;
+        }
+    }
+    // With descriptors back, the running child's end is seen too.
+    kill(running.pid, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return !watches[0]->Alive(); }));
+    EXPECT_TRUE(Eventually([&] { return platform::TryReap(&running); }));
+    EXPECT_TRUE(platform::TryReap(&ended));
 }
 
 TEST(ReceiverWatch, ReceiverSideOpenChecksTheSize) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -111,23 +112,42 @@ std::size_t ReapPending() {
     return pending.size();
 }
 
-bool ProcStatAlive(int pid) {
+ProcLife ProcStatLife(int pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     FILE* f = std::fopen(path, "re");
-    if (f == nullptr) return false;
+    if (f == nullptr)
+        return errno == ENOENT || errno == ESRCH ? ProcLife::Ended : ProcLife::Unknown;
     char buf[512];
     std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    const int readError = std::ferror(f) ? errno : 0;
     std::fclose(f);
+    if (n == 0) return readError == ESRCH ? ProcLife::Ended : ProcLife::Unknown;
     buf[n] = '\0';
     // The state follows the last ')' (the command name may itself hold parentheses).
     const char* close = nullptr;
     for (const char* p = buf; *p != '\0'; ++p)
         if (*p == ')') close = p;
-    if (close == nullptr || close[1] != ' ') return false;
-    char state = close[2];
-    return state != 'Z' && state != 'X' && state != 'x' && state != '\0';
+    if (close == nullptr || close[1] != ' ' || close[2] == '\0') return ProcLife::Unknown;
+    const char state = close[2];
+    return state == 'Z' || state == 'X' || state == 'x' ? ProcLife::Ended : ProcLife::Alive;
 }
+
+namespace {
+
+// A look that needs no handle and collects nothing: a child of this process through its wait
+// status; any other through a null signal, then /proc.
+ProcLife LookAtProcess(int pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+        return info.si_pid != 0 ? ProcLife::Ended : ProcLife::Alive;
+    // Not a child (or collected already): a process that is gone takes no signal; a zombie does,
+    // and only /proc tells it apart.
+    if (kill(pid, 0) != 0 && errno == ESRCH) return ProcLife::Ended;
+    return ProcStatLife(pid);
+}
+
+}  // namespace
 
 ProcessWatch::ProcessWatch(int pid) : pid_(pid) {
     if (pid <= 0) {
@@ -151,7 +171,7 @@ bool ProcessWatch::Alive() {
         if (rc > 0) gone_ = true;  // readable once the process has ended
         if (rc >= 0) return !gone_;
     }
-    if (!ProcStatAlive(pid_)) gone_ = true;
+    if (LookAtProcess(pid_) == ProcLife::Ended) gone_ = true;
     return !gone_;
 }
 

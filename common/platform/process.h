@@ -32,7 +32,8 @@ void ReapLater(ChildProcess child);
 std::size_t ReapPending();
 
 // Watches another process (for a receiver: the library's process). A process that has ended but
-// is not yet reaped counts as gone.
+// is not yet reaped counts as gone. Only an end that was seen counts: a process that cannot be
+// looked at (no descriptor free for a handle or for /proc) counts as alive.
 class ProcessWatch {
   public:
     explicit ProcessWatch(int pid);
@@ -49,7 +50,10 @@ class ProcessWatch {
     bool gone_ = false;
 };
 
-// Whether the process shows as alive in /proc (a zombie counts as gone).
-bool ProcStatAlive(int pid);
+enum class ProcLife { Alive, Ended, Unknown };
+
+// What /proc shows of the process: Ended when it has no entry or is a zombie, Unknown when the
+// entry cannot be read (no descriptor free, say).
+ProcLife ProcStatLife(int pid);
 
 }  // namespace zorv::platform
