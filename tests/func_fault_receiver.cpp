@@ -112,18 +112,33 @@ TEST_F(ReceiverFaults, KilledReceiverTimesTheReadOutAndStopReleasesEverything) {
         ASSERT_TRUE(fs::exists("/dev/shm/" + name));
 
         ASSERT_EQ(kill(receiver, SIGKILL), 0);
+        // The receiver may publish another frame between the read and the kill (a busy machine
+        // lets it catch up on several frames at once): once it has ended, its last frame is the
+        // baseline, read if it is newer than the one held.
+        platform::ProcessWatch watch(receiver);
+        ASSERT_TRUE(Eventually([&] { return !watch.Alive(); }));
+        long last = 0;
+        TimeStamp ts{};
+        ASSERT_EQ(tof.GetFrameStatus(&last, &ts), OK);
+        if (last != frame.FrameNumber) {
+            ASSERT_EQ(tof.ReadFrame(&frame), OK);
+            ASSERT_EQ(frame.FrameNumber, last);
+        }
         {
-            // The library's waits on a fifty times faster clock: the read's 2000 polls take a
-            // few seconds.
+            // The library's waits on a fifty times faster clock; the read's 2000 polls, which
+            // run out, in a fiftieth of their time.
             test::FastClock clock;
             std::atomic<int> readSleeps{0};
             clock.onSleep = [&](std::uint32_t ms) { readSleeps += ms == 10 ? 1 : 0; };
-            EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+            {
+                const test::FastClock::RunOut runOut(clock, 10);
+                EXPECT_EQ(tof.ReadFrame(&frame), TimeoutError);
+            }
             EXPECT_EQ(readSleeps.load(), 2000);
+            EXPECT_EQ(frame.FrameNumber, last);
             long number = 0;
-            TimeStamp ts{};
             EXPECT_EQ(tof.GetFrameStatus(&number, &ts), OK);
-            EXPECT_EQ(number, frame.FrameNumber) << "nothing newer was published";
+            EXPECT_EQ(number, last) << "nothing newer was published";
 
             // No stop answer: with the receiver gone nobody can answer, so the stop gives up at
             // once, frees the block and collects the receiver; the camera stays running without
