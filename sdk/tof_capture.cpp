@@ -102,15 +102,12 @@ Result Tof::CreateCaptureFile(CaptureInfo captureInfo) {
 
     const CaptureFileHeader header = MakeFileHeader(info, st->lens, captureLimit);
     // Emptied only under the receivers' recording lock: a file that a receiver records into is
-    // refused and left as it is. Where the file system has no such locks no receiver can be
-    // recording into the file (each refuses to), so it is created as it always was.
+    // refused and left as it is. Where the file system has no such locks no receiver records,
+    // so the file is refused there too.
     int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT, 0666);
-    if (fd >= 0) {
-        const int error = platform::LockWholeFile(fd);
-        if (error == EAGAIN || error == EACCES) {
-            close(fd);
-            fd = -1;
-        }
+    if (fd >= 0 && platform::LockWholeFile(fd) != 0) {
+        close(fd);
+        fd = -1;
     }
     if (fd < 0) {
         if (verbose) std::printf("capfile open error\n");
