@@ -119,17 +119,17 @@ std::int64_t RecordBytes(const CaptureFrameHeader& h) {
     return std::int64_t{sizeof h} + h.dataSize1 + h.dataSize2;
 }
 
-// Whether a replay reads on past this record header: a header of this layout whose images it
-// can use, or a picture without pixels that it passes over.
+// Whether a replay reads on past this record header: one whose images it can use, or a picture
+// without pixels that it passes over. The header size field is not read by any reader.
 bool RecordReadable(const CaptureFrameHeader& h) {
-    return h.headerSize == std::int32_t{sizeof h} &&
-           CheckCaptureRecord(h, true) != CaptureRecordCheck::Unusable;
+    return CheckCaptureRecord(h, true) != CaptureRecordCheck::Unusable;
 }
 
 // Whether last is a record header of the same layout and size as first, as one recording
 // writes them.
 bool SameRecordShape(const CaptureFrameHeader& first, const CaptureFrameHeader& last) {
-    return RecordReadable(last) && last.outputMode == first.outputMode &&
+    return last.headerSize == std::int32_t{sizeof last} && RecordReadable(last) &&
+           last.outputMode == first.outputMode &&
            last.rawPixels == first.rawPixels && last.width1 == first.width1 &&
            last.height1 == first.height1 && last.pixel1 == first.pixel1 &&
            last.dataSize1 == first.dataSize1 && last.width2 == first.width2 &&
@@ -149,8 +149,9 @@ std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize) {
     // next. The last record the file can hold at the run's size is looked at first, with the one
     // before it, so a file that ends on a whole record of its first record's kind costs three
     // header reads; otherwise doubling, then halving distances cost about 2 log2(n) reads for a
-    // run of n records. A record header that a replay stops at (zero bytes that a power cut left
-    // behind, say) ends the part of the file that plays, however whole the bytes after it look.
+    // run of n records. A record header that the walk reads and that a replay stops at (zero
+    // bytes that a power cut left behind, say) ends the part of the file that plays, however
+    // whole the bytes after it look.
     for (;;) {
         const std::int64_t bytes = RecordBytes(run);
         if (!RecordReadable(run) || bytes == 0 || bytes > fileSize - end) return end;

@@ -148,8 +148,8 @@ std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size);
 // ends on a whole record when record headers like the first one lie where the first record's
 // size puts the last two records. Otherwise the records are followed from the file header on by
 // their headers alone, a run of alike records at a time, up to a record header cut short, one
-// that a replay stops at (a header size other than 96, a layout it cannot use), image sizes
-// outside 0..614,400 bytes or images that run past the file's end. The file header's size
+// whose layout a replay cannot use (zero bytes, say), image sizes outside 0..614,400 bytes or
+// images that run past the file's end. The file header's size
 // when no record is whole; -1 when the file cannot be read.
 std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize);
 

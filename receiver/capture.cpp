@@ -117,8 +117,8 @@ int StartCapture(ReceiverContext& ctx) {
                              "capture file cannot be read or cut back to its last whole record");
     }
     if (whole < st.st_size)
-        TraceF("capture file cut back by %lld bytes to its last whole record",
-               static_cast<long long>(st.st_size - whole));
+        TraceF("capture file cut back by %lld bytes to its last whole record, which ends at %lld",
+               static_cast<long long>(st.st_size - whole), static_cast<long long>(whole));
     c.capturing = true;
     c.segmentPending = true;
     AnswerCapture(ctx, CaptureStart, CaptureRecording);

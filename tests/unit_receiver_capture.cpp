@@ -121,12 +121,13 @@ TEST(ReceiverRecording, StartReadsAFewHeadersOfAWholeFileAndCutsATornOne) {
         // A power cut can leave a file extended with zero bytes: a replay stops at them.
         {"followed by 1,000 zero bytes",
          [](CaptureFileBuilder& b) { b.Bytes().resize(b.Bytes().size() + 1000); }, 0, 0},
+        // No reader looks at a record's header size: such a record plays and stays.
         {"followed by a record whose header size is not 96",
          [](CaptureFileBuilder& b) {
              b.Record(test::OneImageRecord(Records, 4, 3));
              b.Bytes()[b.RecordOffset(Records)] = 100;
          },
-         0, 0},
+         RecordBytes, 0},
     };
     CaptureFileBuilder base;
     base.Header();
