@@ -198,7 +198,7 @@ struct FakeRtspServer::Impl {
     std::vector<std::uint8_t> image1, image2;
     std::vector<HeaderField> fields;
     std::vector<RtspFaultSpec> faults;
-    std::deque<FakePicture> sent;
+    std::deque<std::shared_ptr<const FakePicture>> sent;
     std::uint64_t sentCount = 0;
     std::deque<FakeSendTimes> sendTimes;
     std::vector<FakeRtspRequest> requests;
@@ -615,10 +615,15 @@ void FakeRtspServer::Impl::StartFrame(Session& s) {
     std::copy_n(pic.bytes.begin(), std::min(frameBytes, pic.bytes.size()), s.frame.begin());
     s.pos = 0;
     s.framing = true;
+    auto kept = std::make_shared<const FakePicture>(std::move(pic));
+    std::shared_ptr<const FakePicture> dropped;  // freed after the lock
     {
         std::lock_guard<std::mutex> lock(mu);
-        sent.push_back(std::move(pic));
-        if (sent.size() > KeptPictures) sent.pop_front();
+        sent.push_back(std::move(kept));
+        if (sent.size() > KeptPictures) {
+            dropped = std::move(sent.front());
+            sent.pop_front();
+        }
     }
 }
 
@@ -707,7 +712,9 @@ bool FakeRtspServer::Impl::Pump(Session& s) {
         s.nextBurst = now;
     }
     if (s.framing && now >= s.nextBurst) {
-        for (int i = 0; i < PacketsPerBurst && s.framing; ++i)
+        // Interleaved packets lose nothing and need no spreading; a whole frame at once costs
+        // one wake-up instead of dozens, which a busy machine stretches into long pauses.
+        for (int i = 0; (s.tcp || i < PacketsPerBurst) && s.framing; ++i)
             if (!SendPacket(s)) return false;
         s.nextBurst = SteadyClock::now() + s.burstPause;
     }
@@ -824,8 +831,18 @@ void FakeRtspServer::ClearFaults() {
 }
 
 std::vector<FakePicture> FakeRtspServer::SentPictures() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return {impl_->sent.begin(), impl_->sent.end()};
+    // The pictures are copied outside the lock, which the sending threads take for every
+    // frame: 32 full-size copies under a sanitizer on a busy machine pause the stream for
+    // longer than a receiver bears.
+    std::vector<std::shared_ptr<const FakePicture>> kept;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        kept.assign(impl_->sent.begin(), impl_->sent.end());
+    }
+    std::vector<FakePicture> pictures;
+    pictures.reserve(kept.size());
+    for (const auto& p : kept) pictures.push_back(*p);
+    return pictures;
 }
 
 std::uint64_t FakeRtspServer::SentPictureCount() const {
