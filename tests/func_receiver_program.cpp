@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_camera.h"
@@ -289,20 +290,12 @@ TEST_F(ReceiverProgram, PictureAnnouncingTooManyPixelsIsDroppedAndTheStreamGoesO
     // sent before the change may still be on their way; then nothing new is published for a
     // whole second (15 pictures) while pictures keep arriving.
     camera.SetHeaderField(128, 4, 640);
-    std::int32_t k = MapLoad(lib.Map()->latest);
-    std::int32_t frame = lib.Map()->slots[k].header.frameNumber;
-    auto unchangedSince = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Eventually(
-        [&] {
-            const std::int32_t now = MapLoad(lib.Map()->latest);
-            if (now != k || lib.Map()->slots[now].header.frameNumber != frame) {
-                k = now;
-                frame = lib.Map()->slots[now].header.frameNumber;
-                unchangedSince = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - unchangedSince >= std::chrono::seconds(1);
-        },
-        60000));
+    auto published = [&] {
+        const std::int32_t now = MapLoad(lib.Map()->latest);
+        return std::pair{now, lib.Map()->slots[now].header.frameNumber};
+    };
+    EXPECT_TRUE(Eventually(Unchanged(published, std::chrono::seconds(1)), 60000));
+    const auto [k, frame] = published();
     EXPECT_EQ(MapLoad(lib.Map()->timeoutCount), 0);  // pictures keep arriving
     EXPECT_FALSE(ProcessGone(lib.Pid()));
     camera.ClearHeaderFields();
@@ -381,18 +374,25 @@ TEST(ReceiverStreamPause, PausesOfSecondsLoseOnlyThePicturesNotSent) {
         };
         ASSERT_TRUE(Eventually([&] { return MapLoad(lib.Map()->latest) >= 1; }, 10000));
 
+        // A receiver that a busy machine holds back publishes what was sent before the pause
+        // late: the pictures after it are counted from the frame that has stayed the same for a
+        // second of the pause.
         camera.StopSending();
         std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        ASSERT_TRUE(Eventually(Unchanged(frame, std::chrono::seconds(1)), 15000));
         const std::uint64_t sentBefore = camera.SentPictureCount();
         const std::int32_t frameBefore = frame();
         camera.ResumeSending();
         const int more = c.fps > 1 ? 10 : 3;
         ASSERT_TRUE(Eventually([&] { return frame() >= frameBefore + more; }, 15000));
         camera.StopSending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the last one arrives
-
-        EXPECT_EQ(frame() - frameBefore,
-                  static_cast<std::int32_t>(camera.SentPictureCount() - sentBefore));
+        auto sentAfter = [&] {
+            return static_cast<std::int32_t>(camera.SentPictureCount() - sentBefore);
+        };
+        // Every picture arrives (however late), and no more than were sent.
+        Eventually([&] { return frame() - frameBefore >= sentAfter(); }, 15000);
+        EXPECT_TRUE(Eventually(Unchanged(frame, std::chrono::seconds(1)), 15000));
+        EXPECT_EQ(frame() - frameBefore, sentAfter());
         EXPECT_GE(MapLoad(lib.Map()->latest), 0);
         EXPECT_EQ(camera.RebootCount(), 0);
         EXPECT_EQ(lib.Map()->reconnectCount, 0);

@@ -24,6 +24,21 @@ bool Eventually(F condition, int limitMs = 30000) {
     return condition();
 }
 
+// A condition for Eventually: value() has not changed for the given time.
+template <class F>
+auto Unchanged(F value, std::chrono::steady_clock::duration time) {
+    auto last = value();
+    auto since = std::chrono::steady_clock::now();
+    return [=]() mutable {
+        const auto now = value();
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= time;
+    };
+}
+
 // No shared memory of that name exists.
 inline bool NameIsFree(const std::string& name) {
     const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
