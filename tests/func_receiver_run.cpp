@@ -521,6 +521,9 @@ TEST_F(ReceiverRun, ReplayStartsWithFewDescriptorsFree) {
     st->capture.path = dir + "/capture.bin";
     tof.info.Ip = "e_192.168.0.7";
     tof.info.Rtp = 0;
+    // A first call through the test's clock while descriptors are free: the undefined-behaviour
+    // sanitizer checks an object's type once, and that check itself needs a descriptor.
+    platform::TickMs();
     for (const int spare : {1, 2, 3}) {
         Result run = StateError, read = StateError;
         FrameDepth frame;
