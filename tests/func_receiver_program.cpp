@@ -389,9 +389,11 @@ TEST(ReceiverStreamPause, PausesOfSecondsLoseOnlyThePicturesNotSent) {
         auto sentAfter = [&] {
             return static_cast<std::int32_t>(camera.SentPictureCount() - sentBefore);
         };
-        // Every picture arrives (however late), and no more than were sent.
-        Eventually([&] { return frame() - frameBefore >= sentAfter(); }, 15000);
-        EXPECT_TRUE(Eventually(Unchanged(frame, std::chrono::seconds(1)), 15000));
+        // Every picture arrives, if late, and no more than were sent. The wait stays well below
+        // the eleven one-second frame time-outs after which the receiver, seeing no pictures
+        // from a camera that has stopped sending, would start a recovery.
+        Eventually([&] { return frame() - frameBefore >= sentAfter(); }, 4000);
+        EXPECT_TRUE(Eventually(Unchanged(frame, std::chrono::seconds(1)), 4000));
         EXPECT_EQ(frame() - frameBefore, sentAfter());
         EXPECT_GE(MapLoad(lib.Map()->latest), 0);
         EXPECT_EQ(camera.RebootCount(), 0);
