@@ -264,7 +264,10 @@ TEST_F(DetectThread, RealTimeWalkerPublishedInTurn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     if (!kThreadSanitizer) {
-        EXPECT_EQ(ids, std::set<int>{0});
+        // One id, whichever: where ids start is the tracker's own test's. A busy machine can
+        // hold the detection thread back past the tracker's one-second time-out before the
+        // crossing, which uses up an id.
+        EXPECT_EQ(ids.size(), 1u) << "ids " << testing::PrintToString(ids);
         EXPECT_GT(framesWithWalker, 5) << seenFrames.size() << " frames";
     }
 
