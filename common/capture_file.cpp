@@ -126,14 +126,15 @@ bool RecordReadable(const CaptureFrameHeader& h) {
 }
 
 // Whether last is a record header of the same layout and size as first, as one recording
-// writes them.
+// writes them. Every field the replay's check reads is compared, so last is readable when first
+// is.
 bool SameRecordShape(const CaptureFrameHeader& first, const CaptureFrameHeader& last) {
-    return last.headerSize == std::int32_t{sizeof last} && RecordReadable(last) &&
-           last.outputMode == first.outputMode && last.rawPixels == first.rawPixels &&
-           last.width1 == first.width1 && last.height1 == first.height1 &&
-           last.pixel1 == first.pixel1 && last.dataSize1 == first.dataSize1 &&
-           last.width2 == first.width2 && last.height2 == first.height2 &&
-           last.pixel2 == first.pixel2 && last.dataSize2 == first.dataSize2;
+    return last.headerSize == std::int32_t{sizeof last} && last.outputMode == first.outputMode &&
+           last.rawPixels == first.rawPixels && last.width1 == first.width1 &&
+           last.height1 == first.height1 && last.pixel1 == first.pixel1 &&
+           last.dataSize1 == first.dataSize1 && last.width2 == first.width2 &&
+           last.height2 == first.height2 && last.pixel2 == first.pixel2 &&
+           last.dataSize2 == first.dataSize2;
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ std::size_t ReadCaptureBytes(int fd, void* data, std::size_t size);
 // size puts the last two records. Otherwise the records are followed from the file header on by
 // their headers alone, a run of alike records at a time, up to a record header cut short, one
 // whose layout a replay cannot use (zero bytes, say), image sizes outside 0..614,400 bytes or
-// images that run past the file's end. The file header's size
-// when no record is whole; -1 when the file cannot be read.
+// images that run past the file's end. The file header's size when no record is whole; -1
+// when the file cannot be read.
 std::int64_t CaptureWholeRecordsEnd(int fd, std::int64_t fileSize);
 
 // The first bytes of a capture file as the library opens it: the file header and the first

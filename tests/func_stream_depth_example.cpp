@@ -90,13 +90,7 @@ int BindUdpPort(int port) {
 // Whether the stream's port and the RTCP port after it are free; false after the wait.
 bool WaitForStreamPorts() {
     for (int waited = 0; waited < StreamPortFreeWaitMs; waited += 50) {
-        int free = 0;
-        for (int port : {StreamPort, StreamPort + 1}) {
-            const int fd = BindUdpPort(port);
-            free += fd >= 0 ? 1 : 0;
-            if (fd >= 0) close(fd);
-        }
-        if (free == 2) return true;
+        if (test::RtpPortsFree(StreamPort)) return true;
         usleep(50000);
     }
     return false;

@@ -137,6 +137,8 @@ struct FakeSendTimes {
 // A free even UDP port P (P and P + 1 free on every address) for a client's RTP and RTCP.
 // Each call starts its search elsewhere, so tests side by side rarely get the same port.
 int FreeRtpPort();
+// Whether UDP port and port + 1 can both be bound on every address.
+bool RtpPortsFree(int port);
 
 class FakeCamera {
   public:

@@ -869,25 +869,28 @@ int FakeRtspServer::PlayingSessions() const {
     return impl_->playing.load();
 }
 
+bool RtpPortsFree(int port) {
+    for (int i = 0; i < 2; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port + i));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (!bound) return false;
+    }
+    return true;
+}
+
 int FreeRtpPort() {
     static std::atomic<unsigned> next{RandomWord()};
     // Below the kernel's ephemeral range, so no outgoing connection takes the port meanwhile.
     constexpr unsigned First = 10000, Pairs = (32760 - First) / 2;
     for (unsigned tries = 0; tries < Pairs; ++tries) {
-        int port = static_cast<int>(First + 2 * (next.fetch_add(1) % Pairs));
-        int fds[2] = {socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0),
-                      socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-        bool free = fds[0] >= 0 && fds[1] >= 0;
-        for (int i = 0; i < 2 && free; ++i) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port + i));
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            free = bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-        if (free) return port;
+        const int port = static_cast<int>(First + 2 * (next.fetch_add(1) % Pairs));
+        if (RtpPortsFree(port)) return port;
     }
     throw std::runtime_error("fake camera: no free RTP port pair");
 }
