@@ -528,6 +528,29 @@ TEST(FakeRtsp, StoppedSendingEndsTheReadAndResumes) {
     }
 }
 
+// After a pause the camera goes on at its frame rate: the pictures the pause left out are not
+// sent at once when it resumes, which a receiver keeping only the newest picture would lose.
+TEST(FakeRtsp, ResumedSendingKeepsTheFrameRate) {
+    FakeCamera camera;
+    PlayStream(camera, 2, 4, 1);
+    camera.SetFrameRate(4);
+    StreamClient client;
+    ASSERT_EQ(client.Open(camera.Ip(), "udp", FreeRtpPort()), 0);
+    ASSERT_EQ(client.NextFrame(), 0);
+    camera.StopSending();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // four pictures' time
+    const std::uint64_t first = camera.SentPictureCount();
+    camera.ResumeSending();
+    const auto start = SteadyClock::now();
+    while (camera.SentPictureCount() < first + 2 && MsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<SteadyClock::time_point> starts;
+    for (const FakeSendTimes& t : camera.SendTimes())
+        if (t.number == first || t.number == first + 1) starts.push_back(t.first);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_GE(starts[1] - starts[0], std::chrono::milliseconds(200)) << "a quarter second apart";
+}
+
 TEST(FakeRtsp, RebootEndsTheSessionsButNotTheListener) {
     FakeCamera camera;
     PlayStream(camera, 2, 2, 1);

@@ -708,7 +708,11 @@ bool FakeRtspServer::Impl::Pump(Session& s) {
         s.burstPause = std::clamp<SteadyClock::duration>(period * 4 / 5 / bursts, MinBurstPause,
                                                          MaxBurstPause);
         s.timestamp += static_cast<std::uint32_t>(90000.0 / rate) | 1u;
-        s.nextFrame = std::max(s.nextFrame + period, now);
+        // The next picture keeps the cadence; after a pause (or a sending thread held back for
+        // longer than a picture's time) the stream goes on from now instead of sending the
+        // pictures it missed back to back, as a camera's sensor does.
+        s.nextFrame += period;
+        if (s.nextFrame <= now) s.nextFrame = now + period;
         s.nextBurst = now;
     }
     if (s.framing && now >= s.nextBurst) {
