@@ -1,5 +1,6 @@
 // The fake camera itself: it must stop promptly even while a client waits on a silent
-// connection, so that no test hangs on its fixture.
+// connection, so that no test hangs on its fixture, and it must not take an address a camera
+// before it has left.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -45,6 +46,22 @@ TEST(FakeCamera, StopsPromptlyWithASilentConnectionOpen) {
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);
     close(fd);
+}
+
+// Cameras come and go in a test: the address one has left is not taken by the cameras after
+// it (the receiver it had may still be asking there), and it can be taken back.
+TEST(FakeCamera, AnAddressLeftIsNotTakenByTheCamerasAfterIt) {
+    std::string left;
+    {
+        FakeCamera first;
+        left = first.Ip();
+    }
+    for (int i = 0; i < 300; ++i) {
+        FakeCamera next;
+        ASSERT_NE(next.Ip(), left) << "camera " << i + 1 << " after it";
+    }
+    FakeCamera back(left);
+    EXPECT_EQ(back.Ip(), left);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(ReceiverRecovery, CameraNeverBackIsAskedTwoHundredAndOneTimesThenRecovere
     const auto second = std::find(log.begin() + 1, log.end(), "reboot");
     ASSERT_NE(second, log.end());
     log.erase(second, log.end());
-    ASSERT_EQ(log.size(), 202u);
+    ASSERT_EQ(log.size(), 202u) << testing::PrintToString(log);
     EXPECT_EQ(log[0], "reboot");
     EXPECT_EQ(std::count(log.begin(), log.end(), "Get Status"), 201);
     EXPECT_TRUE(lib.Stop(30000));

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -33,14 +34,26 @@ constexpr int CloseWaitMs = 2000;
 constexpr int PiecePauseMs = 5;
 constexpr std::size_t MaxRequestBytes = 16 * 1024;
 
-// The next loopback host number to try, from a start that differs between processes so
-// that tests running side by side rarely try the same addresses.
-int NextHostNumber() {
-    static std::atomic<unsigned> next{[] {
+// The next loopback address to try, 127.A.B.C (A 1..254, B 0..255, C 1..254), drawn at random
+// and never twice in a process. Test processes side by side, each with cameras coming and going,
+// then do not take an address a camera has just left, where its receiver may still be asking
+// and its test may bring a camera back.
+std::uint32_t NextHostAddress() {
+    static std::mutex mu;
+    static std::mt19937_64 draw{[] {
         std::random_device rd;
-        return static_cast<unsigned>(rd() ^ static_cast<unsigned>(getpid()));
+        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<unsigned>(getpid());
     }()};
-    return 2 + static_cast<int>(next.fetch_add(1) % 253);  // 127.0.0.2 .. 127.0.0.254
+    static std::set<std::uint32_t> used;
+    std::lock_guard<std::mutex> lock(mu);
+    for (;;) {
+        const std::uint64_t r = draw();
+        const std::uint32_t a = 1 + static_cast<std::uint32_t>(r % 254);
+        const std::uint32_t b = static_cast<std::uint32_t>(r / 254 % 256);
+        const std::uint32_t c = 1 + static_cast<std::uint32_t>(r / 254 / 256 % 254);
+        const std::uint32_t address = 0x7F000000u | a << 16 | b << 8 | c;
+        if (used.insert(address).second) return address;
+    }
 }
 
 const char* ReasonPhrase(int status) {
@@ -136,7 +149,7 @@ struct FakeCamera::Impl {
 
     FakeStreamGeometry Geometry() const;
 
-    bool BindHost(int n, bool reuse);
+    bool BindHost(std::uint32_t address, bool reuse);
     void Bind();
     void AcceptLoop();
     void Serve(int fd);
@@ -147,14 +160,14 @@ struct FakeCamera::Impl {
     FakeReply Decide(const FakeRequest& req, FakeFault* fault, int* delayMs);
 };
 
-// Binds port 80 of 127.0.0.n and listens; false when the address is in use.
-bool FakeCamera::Impl::BindHost(int n, bool reuse) {
+// Binds port 80 of the loopback address (host order) and listens; false when the address is in use.
+bool FakeCamera::Impl::BindHost(std::uint32_t address, bool reuse) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("fake camera: socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(80);
-    addr.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+    addr.sin_addr.s_addr = htonl(address);
     // A free address is bound without SO_REUSEADDR, so an address that any socket still holds
     // is skipped. Set afterwards, it lets the socket listen again after a refusal while
     // connections it accepted linger. A camera brought back on its address sets it first: the
@@ -164,7 +177,9 @@ bool FakeCamera::Impl::BindHost(int n, bool reuse) {
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 && listen(fd, 64) == 0) {
         listenFd = fd;
-        ip = "127.0.0." + std::to_string(n);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        ip = text;
         return true;
     }
     int err = errno;
@@ -176,8 +191,8 @@ bool FakeCamera::Impl::BindHost(int n, bool reuse) {
 }
 
 void FakeCamera::Impl::Bind() {
-    for (int tries = 0; tries < 253; ++tries)
-        if (BindHost(NextHostNumber(), false)) return;
+    for (int tries = 0; tries < 64; ++tries)
+        if (BindHost(NextHostAddress(), false)) return;
     throw std::runtime_error("fake camera: no free loopback address");
 }
 
@@ -385,12 +400,11 @@ FakeCamera::FakeCamera(const std::string& address) : impl_(std::make_unique<Impl
             impl_->Bind();
         } else {
             in_addr a{};
-            const std::uint32_t prefix = 0x7F000000u;
-            if (inet_pton(AF_INET, address.c_str(), &a) != 1 ||
-                (ntohl(a.s_addr) & 0xFFFFFF00u) != prefix)
-                throw std::runtime_error("fake camera: not an address 127.0.0.N: " + address);
-            const int n = static_cast<int>(ntohl(a.s_addr) & 0xFFu);
-            if (n < 1 || n > 254 || !impl_->BindHost(n, true))
+            if (inet_pton(AF_INET, address.c_str(), &a) != 1 || ntohl(a.s_addr) >> 24 != 127)
+                throw std::runtime_error("fake camera: not a loopback address: " + address);
+            const std::uint32_t host = ntohl(a.s_addr);
+            const std::uint32_t last = host & 0xFFu;
+            if (last < 1 || last > 254 || !impl_->BindHost(host, true))
                 throw std::runtime_error("fake camera: cannot take " + address);
         }
     } catch (...) {

@@ -1,5 +1,5 @@
 // A fake network camera for tests: the camera's CGI programs on port 80 of a loopback
-// address of its own (127.0.0.N), with a value kept per setting, a log of every request,
+// address of its own (127.A.B.C), with a value kept per setting, a log of every request,
 // and faults on request; and its RTSP stream on port 8554 of the same address.
 #pragma once
 
@@ -142,9 +142,10 @@ bool RtpPortsFree(int port);
 
 class FakeCamera {
   public:
-    // Binds port 80 on a free loopback address 127.0.0.N and starts serving.
+    // Binds port 80 on a free loopback address 127.A.B.C, one this process has not used before,
+    // and starts serving.
     FakeCamera();
-    // Binds port 80 of the given address 127.0.0.N, for a camera that comes back where an
+    // Binds port 80 of the given address 127.A.B.C, for a camera that comes back where an
     // earlier one was (its stream listens on the same address's port 8554); throws when the
     // address is not such an address or is taken.
     explicit FakeCamera(const std::string& address);
@@ -152,7 +153,7 @@ class FakeCamera {
     FakeCamera(const FakeCamera&) = delete;
     FakeCamera& operator=(const FakeCamera&) = delete;
 
-    // The camera's address as the library puts it into URLs ("127.0.0.N").
+    // The camera's address as the library puts it into URLs ("127.A.B.C").
     std::string Ip() const;
 
     // The value a Get of the command answers ("OK:" + value); a Set stores its value here.

@@ -1,4 +1,4 @@
-// The fake camera's RTSP side: a small RTSP server on 127.0.0.N:8554 that streams the
+// The fake camera's RTSP side: a small RTSP server on 127.A.B.C:8554 that streams the
 // camera's pictures as raw YCbCr-4:2:2 video over RTP (UDP or interleaved in the RTSP
 // connection). FakeCamera owns one and forwards its stream API to it.
 #pragma once

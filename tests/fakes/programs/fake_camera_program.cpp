@@ -1,5 +1,5 @@
 // A fake camera as a program, for the demo and for tests that run the examples: the camera's CGI
-// programs on 127.0.0.N:80 and its stream on 127.0.0.N:8554, showing a moving scene.
+// programs on 127.A.B.C:80 and its stream on 127.A.B.C:8554, showing a moving scene.
 //
 //   fake_camera_program [people] [type [mode [fps]]]
 //
