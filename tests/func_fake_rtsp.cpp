@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_camera.h"
 #include "platform/http_get.h"
 
@@ -541,9 +542,7 @@ TEST(FakeRtsp, ResumedSendingKeepsTheFrameRate) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // four pictures' time
     const std::uint64_t first = camera.SentPictureCount();
     camera.ResumeSending();
-    const auto start = SteadyClock::now();
-    while (camera.SentPictureCount() < first + 2 && MsSince(start) < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Eventually([&] { return camera.SentPictureCount() >= first + 2; }, 10000);
     std::vector<SteadyClock::time_point> starts;
     for (const FakeSendTimes& t : camera.SendTimes())
         if (t.number == first || t.number == first + 1) starts.push_back(t.first);
